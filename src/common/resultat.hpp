@@ -1,0 +1,58 @@
+// Expected failures are values: a Resultat holds either a value or the
+// French message text of what went wrong. No exception crosses a GLib
+// callback, so fallible operations return one of these instead of throwing.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace pondhaven {
+
+struct Erreur {
+    std::string message;
+};
+
+inline Erreur erreur(std::string message) { return Erreur{std::move(message)}; }
+
+template <class T>
+class [[nodiscard]] Resultat {
+public:
+    Resultat(T valeur) : m_contenu(std::in_place_index<0>, std::move(valeur)) {}
+    Resultat(Erreur e) : m_contenu(std::in_place_index<1>, std::move(e)) {}
+
+    bool ok() const { return m_contenu.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& valeur() & { return std::get<0>(m_contenu); }
+    const T& valeur() const& { return std::get<0>(m_contenu); }
+    T&& valeur() && { return std::get<0>(std::move(m_contenu)); }
+    T* operator->() { return &std::get<0>(m_contenu); }
+    const T* operator->() const { return &std::get<0>(m_contenu); }
+    T& operator*() & { return std::get<0>(m_contenu); }
+    const T& operator*() const& { return std::get<0>(m_contenu); }
+
+    const std::string& erreur() const { return std::get<1>(m_contenu).message; }
+
+private:
+    std::variant<T, Erreur> m_contenu;
+};
+
+template <>
+class [[nodiscard]] Resultat<void> {
+public:
+    Resultat() = default;
+    Resultat(Erreur e) : m_erreur(std::move(e.message)), m_echec(true) {}
+
+    bool ok() const { return !m_echec; }
+    explicit operator bool() const { return ok(); }
+    const std::string& erreur() const { return m_erreur; }
+
+private:
+    std::string m_erreur;
+    bool m_echec = false;
+};
+
+using Vide = Resultat<void>;
+
+}  // namespace pondhaven
