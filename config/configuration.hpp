@@ -1,0 +1,86 @@
+// The application configuration: identity, the main window, the security
+// policy, plugin settings and the page permission set. One constant, built
+// once at start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/resultat.hpp"
+
+namespace pondhaven {
+
+struct CouleurRgba {
+    std::uint8_t r, g, b, a;
+};
+
+struct ConfigFenetre {
+    std::string label;
+    std::string page;  // relative to the root of the served bundle
+    std::string titre;
+    int largeur, hauteur;
+    int largeur_min, hauteur_min;
+    int largeur_max, hauteur_max;
+    bool redimensionnable;
+    bool maximisable;
+    bool minimisable;
+    bool fermable;
+    bool visible;
+    bool decorations;
+    bool focus;
+    bool ombre;
+    bool creer_au_demarrage;
+    CouleurRgba fond;
+};
+
+struct Directive {
+    std::string nom;
+    std::vector<std::string> sources;
+};
+
+struct Configuration {
+    // Identity.
+    std::string nom_produit;
+    std::string version;
+    std::string identifiant;
+    std::string description;
+    std::string nom_paquet;
+
+    // Domains chosen for the product; used everywhere they appear.
+    std::string domaine;           // the product's web domain
+    std::string domaine_discord;   // Discord's web domain
+    std::string domaine_paiement;  // the payment provider's domain
+
+    std::vector<ConfigFenetre> fenetres;  // exactly one: "main"
+    std::vector<Directive> politique;     // the ten directives, in order
+
+    std::vector<std::string> icones;
+    std::vector<std::string> schemas_liens;  // deep-link schemes
+    std::string motif_liens_externes;        // anchored regular expression
+    std::vector<std::string> points_maj;     // update feed URLs
+    std::string cle_maj;                     // Base64 of a minisign public-key file
+    std::string mode_installation_windows;
+    std::string url_http_autorisee;          // scope of the page HTTP client
+    std::string discord_app_id;
+
+    // Framework commands a page may call ("plugin:" + group + "|" + command)
+    // and the window labels whose pages get them.
+    std::set<std::string> permissions;
+    std::set<std::string> labels_autorises;
+
+    // "default-src 'self'; connect-src ..." joined with "; ".
+    std::string politique_texte() const;
+    const ConfigFenetre& fenetre_principale() const { return fenetres.front(); }
+    bool permis(const std::string& label, const std::string& commande_framework) const;
+};
+
+// Builds the constant. Fails only when a compiled-in value is malformed.
+Resultat<Configuration> construire_configuration();
+
+// The page permission set, "plugin:group|command" names.
+std::set<std::string> ensemble_permissions();
+
+}  // namespace pondhaven

@@ -1,0 +1,86 @@
+#include "common/taches.hpp"
+
+#include <algorithm>
+
+namespace pondhaven {
+
+PoolTaches::PoolTaches(unsigned nombre_fils) {
+    if (nombre_fils == 0) nombre_fils = 1;
+    for (unsigned i = 0; i < nombre_fils; ++i) m_fils.emplace_back([this] { boucle(); });
+}
+
+PoolTaches::~PoolTaches() {
+    {
+        std::lock_guard verrou(m_mutex);
+        m_arret = true;
+    }
+    m_cv.notify_all();
+    for (auto& fil : m_fils) fil.join();
+}
+
+void PoolTaches::lancer(Tache tache) {
+    {
+        std::lock_guard verrou(m_mutex);
+        m_file.push_back(std::move(tache));
+    }
+    m_cv.notify_one();
+}
+
+void PoolTaches::boucle() {
+    while (true) {
+        Tache tache;
+        {
+            std::unique_lock verrou(m_mutex);
+            m_cv.wait(verrou, [&] { return m_arret || !m_file.empty(); });
+            if (m_file.empty()) return;
+            tache = std::move(m_file.front());
+            m_file.pop_front();
+        }
+        tache();
+    }
+}
+
+Minuteur::Minuteur(Horloge& horloge, Executeur& executeur)
+    : m_horloge(horloge), m_executeur(executeur), m_fil([this] { boucle(); }) {}
+
+Minuteur::~Minuteur() {
+    {
+        std::lock_guard verrou(m_mutex);
+        m_arret = true;
+    }
+    m_cv.notify_all();
+    m_fil.join();
+}
+
+void Minuteur::apres(Duree delai, Tache tache) {
+    {
+        std::lock_guard verrou(m_mutex);
+        m_entrees.push_back({m_horloge.maintenant() + delai, m_suivant++, std::move(tache)});
+    }
+    m_cv.notify_all();
+}
+
+void Minuteur::boucle() {
+    std::unique_lock verrou(m_mutex);
+    while (!m_arret) {
+        if (m_entrees.empty()) {
+            m_cv.wait(verrou, [&] { return m_arret || !m_entrees.empty(); });
+            continue;
+        }
+        auto prochaine = std::min_element(m_entrees.begin(), m_entrees.end(), [](const Entree& a, const Entree& b) {
+            return a.echeance != b.echeance ? a.echeance < b.echeance : a.ordre < b.ordre;
+        });
+        const Instant maintenant = m_horloge.maintenant();
+        if (prochaine->echeance <= maintenant) {
+            Tache tache = std::move(prochaine->tache);
+            m_entrees.erase(prochaine);
+            m_executeur.lancer(std::move(tache));
+            continue;
+        }
+        const Duree reste = prochaine->echeance - maintenant;
+        const std::size_t avant = m_entrees.size();
+        m_horloge.attendre(m_cv, verrou, reste, [&] { return m_arret || m_entrees.size() != avant; });
+    }
+}
+
+}  // namespace pondhaven

@@ -1,0 +1,72 @@
+// Background work: a fixed pool of worker threads and timers that run a task
+// after a delay measured on an injected clock.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/horloge.hpp"
+
+namespace pondhaven {
+
+using Tache = std::function<void()>;
+
+class Executeur {
+public:
+    virtual ~Executeur() = default;
+    virtual void lancer(Tache tache) = 0;
+};
+
+class PoolTaches final : public Executeur {
+public:
+    explicit PoolTaches(unsigned nombre_fils);
+    ~PoolTaches() override;  // finishes queued tasks, then joins
+    PoolTaches(const PoolTaches&) = delete;
+    PoolTaches& operator=(const PoolTaches&) = delete;
+
+    void lancer(Tache tache) override;
+
+private:
+    void boucle();
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Tache> m_file;
+    bool m_arret = false;
+    std::vector<std::thread> m_fils;
+};
+
+// Runs each task on `executeur` once its delay has passed on `horloge`.
+// Timers that have not fired when the Minuteur is destroyed are dropped.
+class Minuteur {
+public:
+    Minuteur(Horloge& horloge, Executeur& executeur);
+    ~Minuteur();
+    Minuteur(const Minuteur&) = delete;
+    Minuteur& operator=(const Minuteur&) = delete;
+
+    void apres(Duree delai, Tache tache);
+
+private:
+    struct Entree {
+        Instant echeance;
+        unsigned long long ordre;
+        Tache tache;
+    };
+    void boucle();
+
+    Horloge& m_horloge;
+    Executeur& m_executeur;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Entree> m_entrees;
+    unsigned long long m_suivant = 0;
+    bool m_arret = false;
+    std::thread m_fil;
+};
+
+}  // namespace pondhaven

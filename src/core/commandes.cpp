@@ -1,0 +1,113 @@
+#include "core/commandes.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace pondhaven {
+
+void EtatsGeres::inserer(std::type_index type, std::shared_ptr<void> etat, const char* nom) {
+    if (!m_etats.emplace(type, std::move(etat)).second) {
+        std::fprintf(stderr, "etat gere enregistre deux fois : %s\n", nom);
+        std::abort();
+    }
+    m_ordre.emplace_back(nom);
+}
+
+std::string ContexteAppel::refus_etat(const char* nom_type) const {
+    return "etat non enregistre : " + std::string(nom_type) + " (commande " + commande + ")";
+}
+
+std::string refus_commande_inconnue(std::string_view nom) {
+    return "commande inconnue : " + std::string(nom);
+}
+
+std::string refus_arguments(std::string_view commande, std::string_view cle, std::string_view detail) {
+    return "arguments invalides pour la commande " + std::string(commande) + " : cle \"" + std::string(cle) + "\" " +
+           std::string(detail);
+}
+
+namespace {
+
+// A body that throws (a bug) must not unwind through the toolkit's callbacks:
+// the page gets the failure as its error string.
+Resultat<Json> executer(const CorpsCommande& corps, const Json& arguments, const ContexteAppel& contexte) {
+    try {
+        return corps(arguments, contexte);
+    } catch (const std::exception& e) {
+        return erreur(std::string("erreur interne : ") + e.what());
+    }
+}
+
+Convertisseur convertisseur_type(bool (Json::*test)() const noexcept, const char* attendu) {
+    return [test, attendu](const Json* valeur) -> Resultat<Json> {
+        if (valeur && (valeur->*test)()) return *valeur;
+        return erreur(attendu);
+    };
+}
+
+}  // namespace
+
+Argument arg_booleen(std::string cle) { return {std::move(cle), convertisseur_type(&Json::is_boolean, "un booleen")}; }
+
+Argument arg_chaine(std::string cle) { return {std::move(cle), convertisseur_type(&Json::is_string, "une chaine")}; }
+
+Argument arg_chaine_ou_null(std::string cle) {
+    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
+                if (!valeur || valeur->is_null()) return Json(nullptr);
+                if (valeur->is_string()) return *valeur;
+                return erreur("une chaine ou null");
+            }};
+}
+
+void TableCommandes::ajouter(Commande commande) {
+    const std::string nom = commande.nom;
+    if (!m_commandes.emplace(nom, std::move(commande)).second) {
+        std::fprintf(stderr, "commande enregistree deux fois : %s\n", nom.c_str());
+        std::abort();
+    }
+}
+
+const Commande* TableCommandes::trouver(std::string_view nom) const {
+    auto it = m_commandes.find(nom);
+    return it == m_commandes.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> TableCommandes::noms() const {
+    std::vector<std::string> noms;
+    for (const auto& [nom, commande] : m_commandes) noms.push_back(nom);
+    return noms;
+}
+
+void TableCommandes::distribuer(std::string_view nom, const Json& arguments, ContexteAppel contexte,
+                                Executeur& executeur, Repondre repondre) const {
+    const Commande* commande = trouver(nom);
+    if (!commande) {
+        repondre(erreur(refus_commande_inconnue(nom)));
+        return;
+    }
+    Json convertis = Json::object();
+    for (const Argument& argument : commande->arguments) {
+        const Json* valeur = nullptr;
+        if (arguments.is_object()) {
+            auto it = arguments.find(argument.cle);
+            if (it != arguments.end()) valeur = &*it;
+        }
+        Resultat<Json> converti = argument.convertir(valeur);
+        if (!converti) {
+            const std::string detail = valeur ? "invalide : " + converti.erreur() + " attendu" : "manquante";
+            repondre(erreur(refus_arguments(nom, argument.cle, detail)));
+            return;
+        }
+        convertis[argument.cle] = std::move(converti).valeur();
+    }
+    contexte.commande = std::string(nom);
+    if (commande->mode == ModeCommande::Sync) {
+        repondre(executer(commande->corps, convertis, contexte));
+        return;
+    }
+    executeur.lancer([corps = commande->corps, convertis = std::move(convertis), contexte = std::move(contexte),
+                      repondre = std::move(repondre)] { repondre(executer(corps, convertis, contexte)); });
+}
+
+}  // namespace pondhaven
