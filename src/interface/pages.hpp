@@ -1,0 +1,33 @@
+// Page preparation: the script hashes a page's security policy needs and the
+// nonce placeholders that serving replaces, computed once per package.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pondhaven {
+
+using TableFichiers = std::map<std::string, std::string>;
+
+// "'sha256-<Base64 of the SHA-256 digest>'", as a source is written in a
+// content security policy.
+std::string texte_empreinte(std::string_view octets);
+
+struct EmpreintesPreparees {
+    // One per ".js" or ".mjs" file, sorted; duplicates stay.
+    std::vector<std::string> empreintes_scripts;
+    // For every ".html" page: the hashes of its inline scripts, in document order.
+    std::map<std::string, std::vector<std::string>> empreintes_pages;
+};
+
+// Prepares one page: returns the rewritten text and appends the hashes of
+// its inline scripts to `empreintes`.
+std::string preparer_page(std::string_view page, std::vector<std::string>& empreintes);
+
+// Hashes every script file and rewrites every page of the table in place.
+// Keys are "/" + path. Any content is accepted.
+EmpreintesPreparees preparer_pages(TableFichiers& fichiers);
+
+}  // namespace pondhaven
