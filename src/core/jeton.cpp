@@ -1,0 +1,273 @@
+#include "core/jeton.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace pondhaven {
+
+namespace {
+
+std::string texte_systeme(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// Decodes the code point starting at `texte[i]` of valid UTF-8 text and
+// returns it with its length in bytes.
+std::pair<char32_t, std::size_t> decoder(std::string_view texte, std::size_t i) {
+    const auto octet = [&](std::size_t k) { return static_cast<unsigned char>(texte[i + k]); };
+    const unsigned char premier = octet(0);
+    if (premier < 0x80) return {premier, 1};
+    if (premier < 0xE0) return {char32_t((premier & 0x1F) << 6 | (octet(1) & 0x3F)), 2};
+    if (premier < 0xF0) return {char32_t((premier & 0x0F) << 12 | (octet(1) & 0x3F) << 6 | (octet(2) & 0x3F)), 3};
+    return {char32_t((premier & 0x07) << 18 | (octet(1) & 0x3F) << 12 | (octet(2) & 0x3F) << 6 | (octet(3) & 0x3F)),
+            4};
+}
+
+// The code points with the Unicode White_Space property.
+bool blanc_unicode(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A one-shot channel from an abandoned-or-awaited worker to its command.
+// Shared by both sides so that a late worker writes into memory it co-owns.
+template <class T>
+struct Canal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<T> valeur;
+};
+
+// Runs `travail` on a new detached thread and waits for its result for at
+// most the keyring time limit; nullopt when no answer came in time. The
+// worker's late result then lands in the channel and is dropped with it.
+template <class T>
+std::optional<T> avec_limite(Horloge& horloge, std::function<T()> travail) {
+    auto canal = std::make_shared<Canal<T>>();
+    try {
+        std::thread([canal, travail = std::move(travail)]() mutable {
+            std::optional<T> resultat;
+            try {
+                resultat.emplace(travail());
+            } catch (const std::exception& e) {
+                resultat.emplace(erreur(e.what()));
+            }
+            {
+                std::lock_guard verrou(canal->mutex);
+                canal->valeur = std::move(resultat);
+            }
+            canal->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return T(erreur(e.what()));
+    }
+    std::unique_lock verrou(canal->mutex);
+    if (!horloge.attendre(canal->cv, verrou, kLimiteTrousseau, [&] { return canal->valeur.has_value(); })) {
+        return std::nullopt;
+    }
+    return std::move(canal->valeur);
+}
+
+std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) return std::nullopt;
+    std::string contenu((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
+    if (flux.bad()) return std::nullopt;
+    return contenu;
+}
+
+void supprimer_fichier_jeton(const LireVariable& variables) {
+    auto dossier = dossier_donnees(variables);
+    if (!dossier) return;
+    // Errors, a missing file included, change nothing for the caller.
+    ::unlink((*dossier / kFichierJeton).c_str());
+}
+
+// Creates the fallback file afresh: whatever sat at its path (an older file
+// with wider permissions, or a link planted there) is removed first, and the
+// exclusive creation refuses anything that reappears in between, so the
+// token never goes through a link into another file.
+Vide ecrire_fichier_jeton(const std::filesystem::path& dossier, const std::string& jeton) {
+    const std::filesystem::path chemin = dossier / kFichierJeton;
+    ::unlink(chemin.c_str());
+    const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return erreur("token file: " + texte_systeme(errno));
+    std::size_t ecrit = 0;
+    while (ecrit < jeton.size()) {
+        const ssize_t n = ::write(fd, jeton.data() + ecrit, jeton.size() - ecrit);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string detail = n < 0 ? texte_systeme(errno) : std::string("ecriture sans progression");
+            ::close(fd);
+            return erreur("token file: " + detail);
+        }
+        ecrit += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {};
+}
+
+}  // namespace
+
+LireVariable variables_du_processus() {
+    return [](const std::string& nom) -> std::optional<std::string> {
+        const char* valeur = std::getenv(nom.c_str());
+        if (!valeur) return std::nullopt;
+        return std::string(valeur);
+    };
+}
+
+Journal journal_erreur_standard() {
+    return [](const std::string& ligne) {
+        const std::string complete = ligne + "\n";
+        std::fwrite(complete.data(), 1, complete.size(), stderr);
+        std::fflush(stderr);
+    };
+}
+
+bool utf8_valide(std::string_view texte) {
+    std::size_t i = 0;
+    const std::size_t n = texte.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(texte[i]);
+        std::size_t longueur = 0;
+        char32_t minimum = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            longueur = 2;
+            minimum = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            longueur = 3;
+            minimum = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            longueur = 4;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < longueur) return false;
+        for (std::size_t k = 1; k < longueur; ++k) {
+            if ((static_cast<unsigned char>(texte[i + k]) & 0xC0) != 0x80) return false;
+        }
+        const char32_t point = decoder(texte, i).first;
+        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += longueur;
+    }
+    return true;
+}
+
+std::string sans_blancs_unicode(std::string_view texte) {
+    std::size_t debut = 0;
+    while (debut < texte.size()) {
+        const auto [point, longueur] = decoder(texte, debut);
+        if (!blanc_unicode(point)) break;
+        debut += longueur;
+    }
+    std::size_t fin = texte.size();
+    while (fin > debut) {
+        std::size_t depart = fin - 1;
+        while (depart > debut && (static_cast<unsigned char>(texte[depart]) & 0xC0) == 0x80) --depart;
+        if (!blanc_unicode(decoder(texte, depart).first)) break;
+        fin = depart;
+    }
+    return std::string(texte.substr(debut, fin - debut));
+}
+
+Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables) {
+    const auto home = variables("HOME");
+    if (!home || !utf8_valide(*home)) return erreur("HOME indéfini");
+    std::filesystem::path base;
+    const auto xdg = variables("XDG_DATA_HOME");
+    if (xdg && utf8_valide(*xdg) && !xdg->empty() && xdg->front() == '/') {
+        base = *xdg;
+    } else {
+        base = std::filesystem::path(*home) / ".local" / "share";
+    }
+    const std::filesystem::path dossier = base / kIdentifiantApplication;
+    struct stat infos {};
+    if (::stat(dossier.c_str(), &infos) != 0) {
+        std::error_code code;
+        std::filesystem::create_directories(dossier, code);
+        if (code) return erreur("mkdir: " + code.message());
+    }
+    return dossier;
+}
+
+StockageJeton::StockageJeton(OuvrirTrousseau ouvrir, LireVariable variables, Horloge& horloge, Journal journal)
+    : m_ouvrir(std::move(ouvrir)), m_variables(std::move(variables)), m_horloge(horloge), m_journal(std::move(journal)) {}
+
+void StockageJeton::journaliser(const std::string& texte) const {
+    if (m_journal) m_journal("[jeton] " + texte);
+}
+
+std::optional<std::string> StockageJeton::token_get() const {
+    if (auto dossier = dossier_donnees(m_variables)) {
+        if (auto contenu = lire_fichier(*dossier / kFichierJeton); contenu && utf8_valide(*contenu)) {
+            std::string jeton = sans_blancs_unicode(*contenu);
+            if (!jeton.empty()) return jeton;
+        }
+    }
+
+    auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau));
+    if (!entree) {
+        journaliser(entree.erreur());
+        return std::nullopt;
+    }
+    std::shared_ptr<Trousseau> trousseau = *entree;
+    auto lu = avec_limite<Resultat<std::optional<std::string>>>(m_horloge, [trousseau] { return trousseau->lire(); });
+    if (!lu) {
+        journaliser(std::string(kTrousseauMuet));
+        return std::nullopt;
+    }
+    if (*lu) return **lu;
+    journaliser("trousseau illisible : " + lu->erreur());
+    return std::nullopt;
+}
+
+Vide StockageJeton::token_set(const std::string& token) const {
+    std::string echec;
+    if (auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau))) {
+        std::shared_ptr<Trousseau> trousseau = *entree;
+        auto ecrit = avec_limite<Vide>(m_horloge, [trousseau, token] { return trousseau->ecrire(token); });
+        if (ecrit && *ecrit) {
+            supprimer_fichier_jeton(m_variables);
+            return {};
+        }
+        echec = ecrit ? ecrit->erreur() : std::string(kTrousseauMuet);
+    } else {
+        echec = entree.erreur();
+    }
+
+    journaliser("trousseau indisponible (" + echec + ") : fichier prive a la place");
+    auto dossier = dossier_donnees(m_variables);
+    if (!dossier) return erreur(dossier.erreur());
+    return ecrire_fichier_jeton(*dossier, token);
+}
+
+Vide StockageJeton::token_clear() const {
+    supprimer_fichier_jeton(m_variables);
+    auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau));
+    if (!entree) return {};
+    std::shared_ptr<Trousseau> trousseau = *entree;
+    auto efface = avec_limite<Resultat<Effacement>>(m_horloge, [trousseau] { return trousseau->effacer(); });
+    // Deleted, nothing to delete, or no answer in time: all count as cleared.
+    if (!efface || *efface) return {};
+    return erreur(efface->erreur());
+}
+
+}  // namespace pondhaven

@@ -1,0 +1,68 @@
+// Small fixtures shared by the token and preference tests: a throw-away
+// directory, a fake environment and file helpers.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/jeton.hpp"
+
+namespace pondhaven::test {
+
+class DossierTemporaire {
+public:
+    DossierTemporaire() {
+        std::string modele = (std::filesystem::temp_directory_path() / "pondhaven-jeton-XXXXXX").string();
+        if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
+        m_chemin = modele;
+    }
+    ~DossierTemporaire() {
+        std::error_code code;
+        std::filesystem::remove_all(m_chemin, code);
+    }
+    DossierTemporaire(const DossierTemporaire&) = delete;
+    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+    const std::filesystem::path& chemin() const { return m_chemin; }
+
+private:
+    std::filesystem::path m_chemin;
+};
+
+using Variables = std::map<std::string, std::string>;
+
+inline LireVariable lecteur(const Variables& variables) {
+    return [variables](const std::string& nom) -> std::optional<std::string> {
+        auto it = variables.find(nom);
+        if (it == variables.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+inline std::optional<std::string> lire(const std::filesystem::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
+}
+
+inline void ecrire(const std::filesystem::path& chemin, const std::string& contenu,
+                   std::filesystem::perms droits = std::filesystem::perms(0644)) {
+    std::filesystem::create_directories(chemin.parent_path());
+    std::ofstream(chemin, std::ios::binary) << contenu;
+    std::filesystem::permissions(chemin, droits);
+}
+
+inline unsigned droits(const std::filesystem::path& chemin) {
+    struct stat infos {};
+    if (::lstat(chemin.c_str(), &infos) != 0) return 0;
+    return infos.st_mode & 07777;
+}
+
+}  // namespace pondhaven::test
