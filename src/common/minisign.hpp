@@ -1,0 +1,43 @@
+// Verification of minisign signatures: Ed25519 over the message (legacy
+// "Ed") or over its BLAKE2b-512 digest (prehashed "ED"), plus the global
+// signature that binds the trusted comment.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/resultat.hpp"
+
+namespace pondhaven {
+
+struct CleMinisign {
+    std::array<std::uint8_t, 8> identifiant{};
+    std::array<std::uint8_t, 32> cle{};
+};
+
+struct SignatureMinisign {
+    bool prehachee = false;
+    std::array<std::uint8_t, 8> identifiant_cle{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string commentaire_de_confiance;
+    std::array<std::uint8_t, 64> signature_globale{};
+};
+
+// The text of a public-key file: an "untrusted comment: " line, then the
+// Base64 key line.
+Resultat<CleMinisign> lire_cle_minisign(std::string_view texte);
+// The text of a signature file: untrusted comment, signature line,
+// "trusted comment: " line, global signature line.
+Resultat<SignatureMinisign> lire_signature_minisign(std::string_view texte);
+// Checks the key id, the signature of the message and the global signature.
+bool verifier_minisign(std::string_view message, const SignatureMinisign& signature, const CleMinisign& cle);
+
+// The shell's check of a package: key text and signature text are each the
+// Base64 of the file minisign writes. Errors: the Base64 or UTF-8 decoder's
+// message, "cle illisible : ...", "signature illisible : ...",
+// "signature refusee".
+Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle);
+
+}  // namespace pondhaven

@@ -1,0 +1,238 @@
+#include "interface/etat.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "common/base64.hpp"
+#include "common/json.hpp"
+
+namespace pondhaven {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSuffixePaquet = ".tar.gz";
+
+std::string erreur_systeme() { return std::strerror(errno); }
+
+// Closes a descriptor on every path out.
+class Descripteur {
+public:
+    explicit Descripteur(int fd) : m_fd(fd) {}
+    ~Descripteur() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descripteur(const Descripteur&) = delete;
+    Descripteur& operator=(const Descripteur&) = delete;
+    int fd() const { return m_fd; }
+    // Closes now so that a failing close is seen.
+    bool fermer() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool ecrire_tout(int fd, std::string_view octets) {
+    while (!octets.empty()) {
+        const ssize_t n = ::write(fd, octets.data(), octets.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        octets.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Etat> analyser_etat(std::string_view texte) {
+    auto json = lire_json_strict(texte);
+    if (!json || !json->is_object()) return std::nullopt;
+    Etat etat;
+    const Json& racine = *json;
+    if (const auto it = racine.find("confirmee"); it != racine.end()) {
+        if (it->is_string())
+            etat.confirmee = it->get<std::string>();
+        else if (!it->is_null())
+            return std::nullopt;
+    }
+    if (const auto it = racine.find("essai"); it != racine.end()) {
+        if (it->is_object()) {
+            const auto version = it->find("version");
+            const auto lancements = it->find("lancements");
+            if (version == it->end() || !version->is_string()) return std::nullopt;
+            // Only a non-negative integer that fits in 32 bits is a count;
+            // nlohmann stores every such literal as an unsigned number.
+            if (lancements == it->end() || !lancements->is_number_unsigned()) return std::nullopt;
+            const auto n = lancements->get<std::uint64_t>();
+            if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+            etat.essai = Essai{version->get<std::string>(), static_cast<std::uint32_t>(n)};
+        } else if (!it->is_null()) {
+            return std::nullopt;
+        }
+    }
+    if (const auto it = racine.find("refusees"); it != racine.end()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const auto& v : *it) {
+            if (!v.is_string()) return std::nullopt;
+            etat.refusees.push_back(v.get<std::string>());
+        }
+    }
+    return etat;
+}
+
+std::string texte_etat(const Etat& etat) {
+    JsonOrdonne racine = JsonOrdonne::object();
+    racine["confirmee"] = etat.confirmee ? JsonOrdonne(*etat.confirmee) : JsonOrdonne(nullptr);
+    if (etat.essai) {
+        JsonOrdonne essai = JsonOrdonne::object();
+        essai["version"] = etat.essai->version;
+        essai["lancements"] = etat.essai->lancements;
+        racine["essai"] = std::move(essai);
+    } else {
+        racine["essai"] = nullptr;
+    }
+    racine["refusees"] = JsonOrdonne::array();
+    for (const auto& v : etat.refusees) racine["refusees"].push_back(v);
+    return racine.dump(2, ' ', false, JsonOrdonne::error_handler_t::replace);
+}
+
+Etat lire_etat(const fs::path& dossier) {
+    std::ifstream fichier(dossier / kFichierEtat, std::ios::binary);
+    if (!fichier) return {};
+    std::ostringstream tampon;
+    tampon << fichier.rdbuf();
+    if (fichier.bad()) return {};
+    return analyser_etat(tampon.str()).value_or(Etat{});
+}
+
+void ecrire_etat(const fs::path& dossier, const Etat& etat, const Journal& journal) {
+    const auto echec = [&journal](const std::string& message) { journal("[interface] etat non ecrit : " + message); };
+    std::error_code ec;
+    fs::create_directories(dossier, ec);
+    if (ec) return echec(ec.message());
+    const std::string texte = texte_etat(etat);
+    const fs::path temporaire = dossier / (std::string(kFichierEtat) + ".part");
+    const fs::path final = dossier / kFichierEtat;
+    {
+        Descripteur fd(::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.fd() < 0) return echec(erreur_systeme());
+        if (!ecrire_tout(fd.fd(), texte)) return echec(erreur_systeme());
+        // The data must be on disk before the rename makes it the state.
+        if (::fsync(fd.fd()) != 0) return echec(erreur_systeme());
+        if (!fd.fermer()) return echec(erreur_systeme());
+    }
+    if (::rename(temporaire.c_str(), final.c_str()) != 0) return echec(erreur_systeme());
+    // Makes the rename itself durable. A directory that cannot be synced
+    // still holds the new state, so this is not reported.
+    Descripteur dir(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd() >= 0) ::fsync(dir.fd());
+}
+
+void refuser(Etat& etat, const std::string& version) {
+    if (std::find(etat.refusees.begin(), etat.refusees.end(), version) == etat.refusees.end())
+        etat.refusees.push_back(version);
+    if (etat.essai && etat.essai->version == version) etat.essai.reset();
+    if (etat.confirmee && *etat.confirmee == version) etat.confirmee.reset();
+}
+
+std::vector<VersionSemantique> versions_presentes(const fs::path& dossier) {
+    std::vector<VersionSemantique> versions;
+    std::error_code ec;
+    fs::directory_iterator it(dossier, ec);
+    if (ec) return versions;
+    for (const fs::directory_iterator fin; it != fin; it.increment(ec)) {
+        if (ec) break;
+        const std::string nom = it->path().filename().string();
+        if (!verifier_utf8(nom).ok()) continue;
+        if (nom.size() <= kSuffixePaquet.size() || !nom.ends_with(kSuffixePaquet)) continue;
+        auto version = lire_version(std::string_view(nom).substr(0, nom.size() - kSuffixePaquet.size()));
+        if (version) versions.push_back(std::move(version).valeur());
+    }
+    std::sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a > b; });
+    return versions;
+}
+
+fs::path chemin_paquet(const fs::path& dossier, const VersionSemantique& version) {
+    return dossier / (version.texte() + std::string(kSuffixePaquet));
+}
+
+fs::path chemin_signature(const fs::path& dossier, const VersionSemantique& version) {
+    return dossier / (version.texte() + std::string(kSuffixePaquet) + ".sig");
+}
+
+void effacer_version(const fs::path& dossier, const VersionSemantique& version) {
+    std::error_code ec;
+    fs::remove(chemin_paquet(dossier, version), ec);
+    fs::remove(chemin_signature(dossier, version), ec);
+}
+
+std::optional<fs::path> dossier_interface(const LectureEnvironnement& environnement,
+                                          const std::function<std::optional<std::string>()>& dossier_personnel,
+                                          const std::string& identifiant) {
+    fs::path base;
+    if (const auto xdg = environnement("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+        base = *xdg;
+    } else if (const auto maison = dossier_personnel(); maison && !maison->empty()) {
+        base = fs::path(*maison) / ".local" / "share";
+    } else {
+        return std::nullopt;
+    }
+    return base / identifiant / "interface";
+}
+
+LectureEnvironnement environnement_reel() {
+    return [](const std::string& nom) -> std::optional<std::string> {
+        const char* valeur = std::getenv(nom.c_str());
+        if (valeur == nullptr) return std::nullopt;
+        return std::string(valeur);
+    };
+}
+
+std::optional<std::string> dossier_personnel_reel() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
+    long taille = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> tampon(taille > 0 ? static_cast<std::size_t>(taille) : 16384);
+    passwd entree{};
+    passwd* trouve = nullptr;
+    if (::getpwuid_r(::getuid(), &entree, tampon.data(), tampon.size(), &trouve) != 0 || trouve == nullptr ||
+        trouve->pw_dir == nullptr || trouve->pw_dir[0] == '\0')
+        return std::nullopt;
+    return std::string(trouve->pw_dir);
+}
+
+InterfaceDuLancement::InterfaceDuLancement(std::optional<std::string> version_, std::optional<fs::path> dossier_,
+                                           std::optional<std::string> cle_, VersionSemantique version_coquille_,
+                                           bool a_l_essai_)
+    : version(std::move(version_)),
+      dossier(std::move(dossier_)),
+      cle(std::move(cle_)),
+      version_coquille(std::move(version_coquille_)),
+      a_l_essai(a_l_essai_) {}
+
+std::optional<std::string> InterfaceDuLancement::mise_de_cote() const {
+    std::lock_guard verrou(m_mutex);
+    return m_mise_de_cote;
+}
+
+void InterfaceDuLancement::mettre_de_cote(std::optional<std::string> version_) {
+    std::lock_guard verrou(m_mutex);
+    m_mise_de_cote = std::move(version_);
+}
+
+}  // namespace pondhaven
