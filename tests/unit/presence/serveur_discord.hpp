@@ -1,0 +1,92 @@
+// A stand-in for the Discord client: a real Unix socket server, on a thread
+// of the test binary, speaking the IPC wire format and recording every frame.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pondhaven::test {
+
+struct TrameRecue {
+    int connexion = 0;         // 1 for the first accepted connection
+    std::uint32_t opcode = 0;
+    std::string brut;          // header and payload, as received
+    std::string charge;        // payload only
+    std::int64_t instant = 0;  // the server's clock at receipt
+};
+
+struct Reponse {
+    std::string octets;         // written back, possibly empty
+    bool fermer_apres = false;  // close the connection after writing
+};
+
+// Builds a frame: 8-byte little-endian header then the payload.
+std::string trame_brute(std::uint32_t opcode, const std::string& charge);
+std::string trame_avec_longueur(std::uint32_t opcode, std::uint32_t longueur);
+
+// Discord's usual answers: READY to a handshake, an acknowledgement to a
+// command, and the connection closed after a close message.
+Reponse reponse_ordinaire(const TrameRecue& trame);
+
+class ServeurDiscord {
+public:
+    using Repondeur = std::function<Reponse(const TrameRecue&)>;
+
+    // Listens on `chemin` (created; removed on destruction).
+    explicit ServeurDiscord(std::string chemin, std::function<std::int64_t()> instant = nullptr);
+    ~ServeurDiscord();
+    ServeurDiscord(const ServeurDiscord&) = delete;
+    ServeurDiscord& operator=(const ServeurDiscord&) = delete;
+
+    void definir_repondeur(Repondeur repondeur);
+    // Writes answers one byte at a time, with a short pause between bytes.
+    void octet_par_octet(bool actif) { m_octet_par_octet = actif; }
+
+    std::vector<TrameRecue> trames() const;
+    std::vector<TrameRecue> trames_opcode(std::uint32_t opcode) const;
+    int connexions() const;
+    // Waits in real time (up to a few seconds) until `n` frames were received.
+    bool attendre_trames(std::size_t n) const;
+    // Waits until the client side of every connection has gone.
+    bool attendre_deconnexions() const;
+
+private:
+    void accepter();
+    void servir(int descripteur, int numero);
+    void ecrire(int descripteur, const std::string& octets) const;
+
+    std::string m_chemin;
+    std::function<std::int64_t()> m_instant;
+    int m_ecoute = -1;
+    std::atomic<bool> m_arret{false};
+    std::atomic<bool> m_octet_par_octet{false};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    Repondeur m_repondeur = reponse_ordinaire;
+    std::vector<TrameRecue> m_trames;
+    int m_connexions = 0;
+    int m_ouvertes = 0;
+    std::thread m_accepteur;
+    std::vector<std::thread> m_servants;
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it on destruction.
+class DossierTemporaire {
+public:
+    DossierTemporaire();
+    ~DossierTemporaire();
+    const std::string& chemin() const { return m_chemin; }
+
+private:
+    std::string m_chemin;
+};
+
+}  // namespace pondhaven::test
