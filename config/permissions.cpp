@@ -2,14 +2,14 @@
 // origin may call, in the windows the configuration names.
 #include "config/configuration.hpp"
 
-#include <initializer_list>
+#include <vector>
 #include <string>
 #include <utility>
 
 namespace pondhaven {
 
 std::set<std::string> ensemble_permissions() {
-    const std::pair<const char*, std::initializer_list<const char*>> groupes[] = {
+    const std::pair<const char*, std::vector<const char*>> groupes[] = {
         {"app",
          {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
           "framework_version", "version"}},

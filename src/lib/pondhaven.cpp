@@ -1,0 +1,95 @@
+#include "lib/pondhaven.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/configuration.hpp"
+#include "core/bundle.hpp"
+#include "core/commandes.hpp"
+#include "interface/journal.hpp"
+#include "lib/assemblage.hpp"
+#include "platform/application.hpp"
+
+extern "C" const char pondhaven_bundle_debut[];
+extern "C" const char pondhaven_bundle_fin[];
+
+namespace pondhaven {
+namespace {
+
+struct TravailConfiguration {
+    std::optional<Resultat<Configuration>> resultat;
+};
+
+// The configuration is materialised on a short-lived thread with a large
+// stack; the main thread waits for it.
+Resultat<Configuration> construire_sur_fil_dedie() {
+    TravailConfiguration travail;
+    pthread_attr_t attributs;
+    pthread_attr_init(&attributs);
+    pthread_attr_setstacksize(&attributs, 8u << 20);
+    pthread_t fil;
+    const int code = pthread_create(
+        &fil, &attributs,
+        [](void* donnees) -> void* {
+            static_cast<TravailConfiguration*>(donnees)->resultat = construire_configuration();
+            return nullptr;
+        },
+        &travail);
+    pthread_attr_destroy(&attributs);
+    if (code != 0) {
+        std::fprintf(stderr, "impossible de creer le fil de configuration (code %d)\n", code);
+        std::abort();
+    }
+    pthread_join(fil, nullptr);
+    return std::move(*travail.resultat);
+}
+
+std::vector<std::string> ligne_de_commande() {
+    std::ifstream fichier("/proc/self/cmdline", std::ios::binary);
+    const std::string brut((std::istreambuf_iterator<char>(fichier)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    std::string courant;
+    for (char c : brut) {
+        if (c == '\0') {
+            arguments.push_back(std::move(courant));
+            courant.clear();
+        } else {
+            courant += c;
+        }
+    }
+    if (!courant.empty()) arguments.push_back(std::move(courant));
+    if (arguments.empty()) arguments.emplace_back("pondhaven");
+    return arguments;
+}
+
+}  // namespace
+
+std::unique_ptr<FournisseurPages> bundle_integre() {
+    auto contenu = decoder_bundle(std::string_view(pondhaven_bundle_debut, pondhaven_bundle_fin - pondhaven_bundle_debut));
+    if (!contenu) {
+        std::fprintf(stderr, "bundle integre illisible : %s\n", contenu.erreur().c_str());
+        std::abort();
+    }
+    return std::make_unique<BundleEmbarque>(std::move(contenu).valeur());
+}
+
+int executer() {
+    // 1. The configuration.
+    auto configuration = construire_sur_fil_dedie();
+    if (!configuration) {
+        std::fprintf(stderr, "%s\n", configuration.erreur().c_str());
+        return 101;
+    }
+    Shell shell(std::move(configuration).valeur(), journal_stderr());
+    return shell.executer(ligne_de_commande());
+}
+
+}  // namespace pondhaven

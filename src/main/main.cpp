@@ -1,0 +1,3 @@
+#include "lib/pondhaven.hpp"
+
+int main() { return pondhaven::executer(); }

@@ -1,0 +1,148 @@
+// The shell's thin web-view application layer over GTK 3 and WebKitGTK 4.1:
+// a GtkApplication with windows by label, one web view per window, pages
+// served from one in-memory asset provider under the security policy, the
+// page command channel, events towards pages, run events and restart.
+// Everything here runs on the GTK main thread unless it says otherwise.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/fournisseur_pages.hpp"
+#include "common/json.hpp"
+#include "common/resultat.hpp"
+#include "common/taches.hpp"
+#include "config/configuration.hpp"
+#include "core/commandes.hpp"
+
+namespace pondhaven::plateforme {
+
+// The custom scheme under which the shell serves its pages.
+inline constexpr std::string_view kSchema = "pondhaven-app";
+inline constexpr std::string_view kHote = "localhost";
+
+struct Rectangle {
+    int x = 0, y = 0, largeur = 0, hauteur = 0;
+};
+
+// Parameters of a window beyond the configuration's main window.
+struct ParamsFenetre {
+    std::string label;
+    std::string page;
+    std::string titre;
+    int largeur = 800, hauteur = 600;
+    std::optional<int> largeur_min, hauteur_min, largeur_max, hauteur_max;
+    bool centree = true;
+    bool redimensionnable = true;
+    bool maximisable = true;
+    bool minimisable = true;
+    bool decorations = true;
+    bool transparente = false;
+    bool toujours_dessus = false;
+    bool barre_des_taches = true;
+    bool focus = true;
+    bool visible = false;
+    std::optional<CouleurRgba> fond;
+};
+
+ParamsFenetre params_depuis(const ConfigFenetre& config);
+
+enum class EvenementFenetre { DemandeFermeture, Deplacee, Redimensionnee, FocusPerdu, FocusGagne, PageChargee, Detruite };
+
+enum class EvenementRun { Sortie };
+
+class ApplicationGtk;
+
+// One toplevel window with its web view. Owned by the application; a
+// pointer stays valid until the window is destroyed (EvenementFenetre::Detruite).
+class FenetreWeb {
+public:
+    virtual ~FenetreWeb() = default;
+    virtual const std::string& label() const = 0;
+    virtual void montrer() = 0;
+    virtual void cacher() = 0;
+    virtual void fermer() = 0;
+    virtual bool visible() const = 0;
+    virtual bool minimisee() const = 0;
+    virtual bool maximisee() const = 0;
+    virtual bool plein_ecran() const = 0;
+    virtual bool focus() const = 0;
+    virtual void minimiser() = 0;
+    virtual void deminimiser() = 0;
+    virtual void maximiser() = 0;
+    virtual void demaximiser() = 0;
+    virtual void basculer_maximisation() = 0;
+    virtual void quitter_plein_ecran() = 0;
+    virtual void donner_focus() = 0;
+    virtual void commencer_deplacement() = 0;
+    virtual std::string titre() const = 0;
+    // Outer position and inner size, in logical pixels.
+    virtual Rectangle geometrie() const = 0;
+    virtual void definir_taille(int largeur, int hauteur) = 0;
+    virtual void definir_taille_min(int largeur, int hauteur) = 0;
+    virtual void definir_taille_max(std::optional<int> largeur, std::optional<int> hauteur) = 0;
+    virtual void definir_redimensionnable(bool oui) = 0;
+    virtual void deplacer(int x, int y) = 0;
+    virtual double echelle() const = 0;
+    // Runs a script in the page's main frame (for a CSS class, a hook...).
+    virtual void executer_script(const std::string& script) = 0;
+};
+
+struct MoniteurInfo {
+    std::string nom;
+    Rectangle zone;
+    double echelle = 1;
+};
+
+struct OptionsApplication {
+    const Configuration* configuration = nullptr;
+    // The one page source of this launch; it outlives the application.
+    const FournisseurPages* pages = nullptr;
+    const TableCommandes* commandes = nullptr;  // the shell's own commands
+    const EtatsGeres* etats = nullptr;
+    Executeur* executeur = nullptr;  // async command bodies
+    bool automatisation = false;     // test builds only: WebDriver may drive the main view
+    // Deep-link value for the framework's get_current; may be empty.
+    std::function<std::optional<std::string>()> lien_courant;
+
+    // Slots filled by the composition root.
+    std::function<void(ApplicationGtk&)> au_demarrage;  // start-up hook, once, in the loop
+    std::function<void(ApplicationGtk&, EvenementRun)> sur_evenement_run;
+    // Window-event listener. For DemandeFermeture, returning true keeps the window.
+    std::function<bool(ApplicationGtk&, FenetreWeb&, EvenementFenetre)> sur_evenement_fenetre;
+    // A second launch handed over its arguments and working directory.
+    std::function<void(ApplicationGtk&, std::vector<std::string> arguments, std::string dossier)> sur_seconde_instance;
+    // The first launch's own arguments (after the program name).
+    std::function<void(ApplicationGtk&, std::vector<std::string> arguments)> sur_arguments_initiaux;
+};
+
+class ApplicationGtk {
+public:
+    static Resultat<std::unique_ptr<ApplicationGtk>> creer(OptionsApplication options);
+    virtual ~ApplicationGtk() = default;
+
+    // Runs the event loop until the application exits; returns the exit
+    // status. After a restart request the program is executed again instead.
+    virtual int executer(int argc, char** argv) = 0;
+
+    virtual FenetreWeb* fenetre(std::string_view label) = 0;
+    virtual Resultat<FenetreWeb*> creer_fenetre(const ParamsFenetre& params) = 0;
+    // Emits an event to the windows listening for it: to one label or to all.
+    virtual void emettre(const std::string& evenement, const Json& charge,
+                         const std::optional<std::string>& label = std::nullopt) = 0;
+    virtual void quitter(int code) = 0;
+    virtual void redemarrer() = 0;
+    virtual std::vector<MoniteurInfo> moniteurs() const = 0;
+    // Opens an https URL in the system browser when it matches the
+    // external-link pattern; the failure says why not.
+    virtual Vide ouvrir_externe(const std::string& url) = 0;
+
+    // Thread-safe: runs `tache` on the main thread, later.
+    virtual void poster(std::function<void()> tache) = 0;
+};
+
+}  // namespace pondhaven::plateforme
