@@ -234,7 +234,12 @@ std::optional<std::string> StockageJeton::token_get() const {
         journaliser(std::string(kTrousseauMuet));
         return std::nullopt;
     }
-    if (*lu) return **lu;
+    if (*lu) {
+        // The page receives text: a secret that is not UTF-8 cannot be replied.
+        if (!**lu || utf8_valide(***lu)) return **lu;
+        journaliser("trousseau illisible : le secret n'est pas du texte UTF-8");
+        return std::nullopt;
+    }
     journaliser("trousseau illisible : " + lu->erreur());
     return std::nullopt;
 }

@@ -206,6 +206,8 @@ TEST_F(StockageJetonTest, TokenGetPrefersANonBlankFileAndOtherwiseAsksTheKeyring
         {"non-utf8 file ignored", "ab\xff", "du-trousseau", {}, {}, "du-trousseau", {}, 1},
         {"keyring value untouched", {}, "  du-trousseau\n", {}, {}, "  du-trousseau\n", {}, 1},
         {"no item, no log", {}, {}, {}, {}, std::nullopt, {}, 1},
+        {"non-utf8 secret unreadable", {}, "ab\xff", {}, {}, std::nullopt,
+         {"[jeton] trousseau illisible : le secret n'est pas du texte UTF-8"}, 1},
         {"keyring error logged", {}, {}, "verrouille", {}, std::nullopt, {"[jeton] trousseau illisible : verrouille"}, 1},
         {"entry creation failure logged", {}, {}, {}, "pas de bus", std::nullopt, {"[jeton] pas de bus"}, 0},
     };

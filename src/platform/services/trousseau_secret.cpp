@@ -1,0 +1,114 @@
+#include "platform/services/trousseau_secret.hpp"
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace pondhaven {
+
+namespace {
+
+struct LibererErreur {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+struct LibererTable {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct LibererValeur {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct LibererObjet {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+using ErreurPtr = std::unique_ptr<GError, LibererErreur>;
+using TablePtr = std::unique_ptr<GHashTable, LibererTable>;
+using ValeurPtr = std::unique_ptr<SecretValue, LibererValeur>;
+using ServicePtr = std::unique_ptr<SecretService, LibererObjet>;
+
+std::string texte(GError* e) {
+    if (!e) return "erreur inconnue du trousseau";
+    if (g_dbus_error_is_remote_error(e)) g_dbus_error_strip_remote_error(e);
+    return e->message;
+}
+
+class TrousseauSecret final : public Trousseau {
+public:
+    TrousseauSecret(std::string service, std::string utilisateur)
+        : m_service(std::move(service)), m_utilisateur(std::move(utilisateur)), m_cible(kCibleTrousseau) {}
+
+    Resultat<std::optional<std::string>> lire() override {
+        auto service = connecter();
+        if (!service) return erreur(service.erreur());
+        GError* brute = nullptr;
+        ValeurPtr valeur(secret_service_lookup_sync(service->get(), nullptr, recherche().get(), nullptr, &brute));
+        ErreurPtr e(brute);
+        if (e) return erreur(texte(e.get()));
+        if (!valeur) return std::optional<std::string>();
+        gsize longueur = 0;
+        const gchar* octets = secret_value_get(valeur.get(), &longueur);
+        return std::optional<std::string>(std::string(octets, longueur));
+    }
+
+    Vide ecrire(const std::string& secret) override {
+        auto service = connecter();
+        if (!service) return erreur(service.erreur());
+        TablePtr attributs(recherche());
+        g_hash_table_insert(attributs.get(), const_cast<char*>("application"),
+                            const_cast<char*>(kApplicationTrousseau.data()));
+        const std::string etiquette = m_utilisateur + "@" + m_service + ":" + m_cible + " (" +
+                                      std::string(kNoteVersionTrousseau) + ")";
+        ValeurPtr valeur(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        GError* brute = nullptr;
+        // No schema: the item carries exactly the four attributes. An item
+        // with the same attributes is replaced.
+        const gboolean ok = secret_service_store_sync(service->get(), nullptr, attributs.get(), SECRET_COLLECTION_DEFAULT,
+                                                      etiquette.c_str(), valeur.get(), nullptr, &brute);
+        ErreurPtr e(brute);
+        if (!ok) return erreur(texte(e.get()));
+        return {};
+    }
+
+    Resultat<Effacement> effacer() override {
+        auto service = connecter();
+        if (!service) return erreur(service.erreur());
+        GError* brute = nullptr;
+        const gboolean efface = secret_service_clear_sync(service->get(), nullptr, recherche().get(), nullptr, &brute);
+        ErreurPtr e(brute);
+        if (e) return erreur(texte(e.get()));
+        return efface ? Effacement::efface : Effacement::absent;
+    }
+
+private:
+    static Resultat<ServicePtr> connecter() {
+        GError* brute = nullptr;
+        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &brute));
+        ErreurPtr e(brute);
+        if (!service) return erreur(texte(e.get()));
+        return service;
+    }
+
+    // The attributes a lookup matches on. Keys and values point into this
+    // object's strings, which outlive the table.
+    TablePtr recherche() const {
+        TablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+        g_hash_table_insert(table.get(), const_cast<char*>("target"), const_cast<char*>(m_cible.c_str()));
+        g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(m_service.c_str()));
+        g_hash_table_insert(table.get(), const_cast<char*>("username"), const_cast<char*>(m_utilisateur.c_str()));
+        return table;
+    }
+
+    std::string m_service;
+    std::string m_utilisateur;
+    std::string m_cible;
+};
+
+}  // namespace
+
+Resultat<std::shared_ptr<Trousseau>> ouvrir_trousseau_secret(const std::string& service,
+                                                             const std::string& utilisateur) {
+    if (service.empty() || utilisateur.empty()) return erreur("entree de trousseau sans service ou sans utilisateur");
+    return std::shared_ptr<Trousseau>(std::make_shared<TrousseauSecret>(service, utilisateur));
+}
+
+}  // namespace pondhaven

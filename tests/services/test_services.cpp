@@ -1,0 +1,333 @@
+// The token store and the notification client against real peers on a
+// private session bus, started by lancer_services.sh: gnome-keyring's Secret
+// Service, an empty bus, a Secret Service that never answers, and
+// python-dbusmock's notification daemon. Each suite is one bus scenario; the
+// script runs one suite per bus. JETON_TEST holds a token unique to the run,
+// which the script then looks for everywhere it must not be.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/jeton.hpp"
+#include "core/preferences.hpp"
+#include "platform/services/notificateur_dbus.hpp"
+#include "platform/services/trousseau_secret.hpp"
+
+namespace pondhaven {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LibererObjet {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct LibererVariant {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, LibererVariant>;
+
+std::string jeton_du_test() {
+    const char* jeton = std::getenv("JETON_TEST");
+    return jeton ? jeton : "";
+}
+
+std::filesystem::path fichier_jeton() {
+    auto dossier = dossier_donnees(variables_du_processus());
+    return dossier ? *dossier / "token.dat" : std::filesystem::path();
+}
+
+std::optional<std::string> lire(const std::filesystem::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
+}
+
+// A session-bus client for looking at what the shell left on the bus.
+class Bus {
+public:
+    Bus() {
+        GError* e = nullptr;
+        m_connexion.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
+        if (e) {
+            ADD_FAILURE() << e->message;
+            g_error_free(e);
+        }
+    }
+
+    VariantPtr appeler(const char* nom, const char* chemin, const char* interface, const char* methode,
+                       GVariant* arguments, const char* type_reponse) {
+        GError* e = nullptr;
+        VariantPtr reponse(g_dbus_connection_call_sync(m_connexion.get(), nom, chemin, interface, methode, arguments,
+                                                       G_VARIANT_TYPE(type_reponse), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                       nullptr, &e));
+        if (e) {
+            ADD_FAILURE() << methode << ": " << e->message;
+            g_error_free(e);
+        }
+        return reponse;
+    }
+
+    VariantPtr propriete(const char* nom, const char* chemin, const char* interface, const char* cle) {
+        auto reponse = appeler(nom, chemin, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", interface, cle), "(v)");
+        if (!reponse) return nullptr;
+        GVariant* valeur = nullptr;
+        g_variant_get(reponse.get(), "(v)", &valeur);
+        return VariantPtr(valeur);
+    }
+
+private:
+    std::unique_ptr<GDBusConnection, LibererObjet> m_connexion;
+};
+
+// What the Secret Service holds under the token's search attributes.
+struct ElementTrousseau {
+    std::map<std::string, std::string> attributs;
+    std::string etiquette, secret, type_contenu;
+};
+
+std::vector<ElementTrousseau> elements_du_jeton() {
+    Bus bus;
+    GVariantBuilder recherche;
+    g_variant_builder_init(&recherche, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&recherche, "{ss}", "service", "fr.pondhavn.dashboard");
+    g_variant_builder_add(&recherche, "{ss}", "username", "default");
+    g_variant_builder_add(&recherche, "{ss}", "target", "default");
+    auto trouves = bus.appeler("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                               "SearchItems", g_variant_new("(a{ss})", &recherche), "(aoao)");
+    if (!trouves) return {};
+    auto session = bus.appeler("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                               "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    if (!session) return {};
+    const gchar* chemin_session = nullptr;
+    GVariant* sortie = nullptr;
+    g_variant_get(session.get(), "(v&o)", &sortie, &chemin_session);
+    g_variant_unref(sortie);
+
+    std::vector<ElementTrousseau> elements;
+    GVariantIter* deverrouilles = nullptr;
+    GVariantIter* verrouilles = nullptr;
+    g_variant_get(trouves.get(), "(aoao)", &deverrouilles, &verrouilles);
+    EXPECT_EQ(g_variant_iter_n_children(verrouilles), 0u);
+    const gchar* chemin = nullptr;
+    while (g_variant_iter_next(deverrouilles, "&o", &chemin)) {
+        ElementTrousseau element;
+        auto attributs = bus.propriete("org.freedesktop.secrets", chemin, "org.freedesktop.Secret.Item", "Attributes");
+        if (attributs) {
+            GVariantIter it;
+            g_variant_iter_init(&it, attributs.get());
+            const gchar* cle = nullptr;
+            const gchar* valeur = nullptr;
+            while (g_variant_iter_next(&it, "{&s&s}", &cle, &valeur)) element.attributs[cle] = valeur;
+        }
+        auto etiquette = bus.propriete("org.freedesktop.secrets", chemin, "org.freedesktop.Secret.Item", "Label");
+        if (etiquette) element.etiquette = g_variant_get_string(etiquette.get(), nullptr);
+        auto secret = bus.appeler("org.freedesktop.secrets", chemin, "org.freedesktop.Secret.Item", "GetSecret",
+                                  g_variant_new("(o)", chemin_session), "((oayays))");
+        if (secret) {
+            VariantPtr valeur(g_variant_get_child_value(secret.get(), 0));
+            VariantPtr octets(g_variant_get_child_value(valeur.get(), 2));
+            VariantPtr type(g_variant_get_child_value(valeur.get(), 3));
+            gsize n = 0;
+            const auto* donnees = static_cast<const char*>(g_variant_get_fixed_array(octets.get(), &n, 1));
+            element.secret.assign(donnees, n);
+            element.type_contenu = g_variant_get_string(type.get(), nullptr);
+        }
+        elements.push_back(std::move(element));
+    }
+    g_variant_iter_free(deverrouilles);
+    g_variant_iter_free(verrouilles);
+    return elements;
+}
+
+class ServicesJeton : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(jeton_du_test().empty()) << "run through lancer_services.sh";
+        std::filesystem::remove(fichier_jeton());
+    }
+
+    StockageJeton stockage() {
+        return StockageJeton(ouvrir_trousseau_secret, variables_du_processus(), horloge_reelle(),
+                             [this](const std::string& ligne) {
+                                 // Forwarded to the real standard error, which the script searches.
+                                 journal_erreur_standard()(ligne);
+                                 std::lock_guard verrou(m_mutex);
+                                 m_lignes.push_back(ligne);
+                             });
+    }
+
+    std::vector<std::string> lignes() {
+        std::lock_guard verrou(m_mutex);
+        return m_lignes;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_lignes;
+};
+
+using TrousseauGnome = ServicesJeton;
+using BusVide = ServicesJeton;
+using TrousseauMuet = ServicesJeton;
+
+TEST_F(TrousseauGnome, SetGetReplaceAndClearGoThroughTheKeyringItem) {
+    const std::string premier = jeton_du_test() + "-premier";
+    const std::string second = "  " + jeton_du_test() + "-second\n";
+    auto s = stockage();
+
+    // An older fallback file is removed by a successful keyring write.
+    std::ofstream(fichier_jeton()) << "ancien";
+    ASSERT_TRUE(s.token_set(premier).ok());
+    EXPECT_FALSE(std::filesystem::exists(fichier_jeton()));
+    EXPECT_TRUE(s.token_get() == premier);
+
+    auto elements = elements_du_jeton();
+    ASSERT_EQ(elements.size(), 1u);
+    const std::map<std::string, std::string> attributs{{"service", "fr.pondhavn.dashboard"},
+                                                       {"username", "default"},
+                                                       {"target", "default"},
+                                                       {"application", "pondhaven-trousseau"}};
+    // gnome-keyring may add its own "xdg:schema" to an item written without
+    // one (it does so when it reloads the keyring file); nothing else.
+    auto lus = elements[0].attributs;
+    if (auto it = lus.find("xdg:schema"); it != lus.end()) {
+        EXPECT_EQ(it->second, "org.freedesktop.Secret.Generic");
+        lus.erase(it);
+    }
+    EXPECT_EQ(lus, attributs);
+    EXPECT_EQ(elements[0].etiquette, "default@fr.pondhavn.dashboard:default (pondhaven-trousseau 1)");
+    EXPECT_EQ(elements[0].type_contenu, "text/plain");
+    EXPECT_TRUE(elements[0].secret == premier);
+
+    // A later write replaces the secret of the same item; the keyring's
+    // value comes back untrimmed.
+    ASSERT_TRUE(s.token_set(second).ok());
+    elements = elements_du_jeton();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_TRUE(elements[0].secret == second);
+    EXPECT_TRUE(s.token_get() == second);
+
+    ASSERT_TRUE(s.token_clear().ok());
+    EXPECT_TRUE(elements_du_jeton().empty());
+    EXPECT_EQ(s.token_get(), std::nullopt);
+    EXPECT_TRUE(s.token_clear().ok()) << "clearing when nothing is stored";
+    EXPECT_TRUE(lignes().empty());
+}
+
+TEST_F(BusVide, WithoutASecretServiceTheTokenGoesToThePrivateFile) {
+    const std::string jeton = jeton_du_test() + "-fichier";
+    auto s = stockage();
+    ASSERT_TRUE(s.token_set(jeton).ok());
+    ASSERT_EQ(lignes().size(), 1u);
+    EXPECT_TRUE(lignes()[0].starts_with("[jeton] trousseau indisponible (")) << lignes()[0];
+    EXPECT_TRUE(lignes()[0].ends_with(") : fichier prive a la place")) << lignes()[0];
+    EXPECT_TRUE(lire(fichier_jeton()) == jeton);
+    struct stat infos {};
+    ASSERT_EQ(::stat(fichier_jeton().c_str(), &infos), 0);
+    EXPECT_EQ(infos.st_mode & 07777, 0600u);
+
+    EXPECT_TRUE(s.token_get() == jeton);
+
+    // The file goes; the keyring's own error is replied.
+    auto efface = s.token_clear();
+    EXPECT_FALSE(std::filesystem::exists(fichier_jeton()));
+    ASSERT_FALSE(efface.ok());
+    EXPECT_NE(efface.erreur().find("org.freedesktop.secrets"), std::string::npos) << efface.erreur();
+
+    // With no file left, reading asks the absent keyring and logs why.
+    EXPECT_EQ(s.token_get(), std::nullopt);
+    ASSERT_EQ(lignes().size(), 2u);
+    EXPECT_TRUE(lignes()[1].starts_with("[jeton] trousseau illisible : ")) << lignes()[1];
+
+    // Leave the fallback file in place: the script checks that the token is
+    // found there and nowhere else.
+    ASSERT_TRUE(s.token_set(jeton).ok());
+}
+
+TEST_F(TrousseauMuet, EachCommandGivesUpWithinTheTimeLimit) {
+    const std::string jeton = jeton_du_test() + "-muet";
+    auto s = stockage();
+    const auto mesurer = [](auto&& faire) {
+        const auto debut = std::chrono::steady_clock::now();
+        faire();
+        return std::chrono::steady_clock::now() - debut;
+    };
+    // The service's silence would otherwise last the bus's 25-second call
+    // time-out or more; the margin only absorbs a loaded machine.
+    const auto plafond = 12s;
+
+    std::optional<std::string> lu = "pas encore";
+    EXPECT_LT(mesurer([&] { lu = s.token_get(); }), plafond);
+    EXPECT_EQ(lu, std::nullopt);
+    EXPECT_EQ(lignes(), std::vector<std::string>{"[jeton] le trousseau ne repond pas"});
+
+    Vide ecrit = erreur("pas encore");
+    EXPECT_LT(mesurer([&] { ecrit = s.token_set(jeton); }), plafond);
+    EXPECT_TRUE(ecrit.ok()) << ecrit.erreur();
+    ASSERT_EQ(lignes().size(), 2u);
+    EXPECT_EQ(lignes()[1], "[jeton] trousseau indisponible (le trousseau ne repond pas) : fichier prive a la place");
+    EXPECT_TRUE(lire(fichier_jeton()) == jeton);
+
+    Vide efface = erreur("pas encore");
+    EXPECT_LT(mesurer([&] { efface = s.token_clear(); }), plafond);
+    EXPECT_TRUE(efface.ok()) << efface.erreur();
+    EXPECT_FALSE(std::filesystem::exists(fichier_jeton()));
+}
+
+struct AppelNotify {
+    std::string application, titre, corps;
+};
+
+std::vector<AppelNotify> appels_notify() {
+    Bus bus;
+    auto appels = bus.appeler("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                              "org.freedesktop.DBus.Mock", "GetCalls", nullptr, "(a(tsav))");
+    std::vector<AppelNotify> resultat;
+    if (!appels) return resultat;
+    VariantPtr liste(g_variant_get_child_value(appels.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(liste.get()); ++i) {
+        VariantPtr appel(g_variant_get_child_value(liste.get(), i));
+        VariantPtr methode(g_variant_get_child_value(appel.get(), 1));
+        if (std::string(g_variant_get_string(methode.get(), nullptr)) != "Notify") continue;
+        VariantPtr arguments(g_variant_get_child_value(appel.get(), 2));
+        const auto chaine = [&](gsize k) {
+            VariantPtr boite(g_variant_get_child_value(arguments.get(), k));
+            VariantPtr valeur(g_variant_get_variant(boite.get()));
+            return std::string(g_variant_get_string(valeur.get(), nullptr));
+        };
+        resultat.push_back({chaine(0), chaine(3), chaine(4)});
+    }
+    return resultat;
+}
+
+TEST(Notifications, NotifierHandsTitleAndBodyToTheNotificationService) {
+    NotificateurDbus service;
+    ASSERT_TRUE(notifier(service, "Serveur pr\u00eat", "Le bot a red\u00e9marr\u00e9").ok());
+    ASSERT_TRUE(notifier(service, "", "").ok());
+    auto appels = appels_notify();
+    ASSERT_EQ(appels.size(), 2u);
+    EXPECT_EQ(appels[0].application, "Pondhaven");
+    EXPECT_EQ(appels[0].titre, "Serveur pr\u00eat");
+    EXPECT_EQ(appels[0].corps, "Le bot a red\u00e9marr\u00e9");
+    EXPECT_EQ(appels[1].titre, "");
+    EXPECT_EQ(appels[1].corps, "");
+}
+
+TEST(BusVideNotifications, NotifierRepliesTheErrorWhenNoServiceIsThere) {
+    NotificateurDbus service;
+    auto reponse = notifier(service, "Titre", "Corps");
+    ASSERT_FALSE(reponse.ok());
+    EXPECT_NE(reponse.erreur().find("org.freedesktop.Notifications"), std::string::npos) << reponse.erreur();
+}
+
+}  // namespace
+}  // namespace pondhaven
