@@ -1,0 +1,229 @@
+#include "core/lien_profond.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace pondhaven {
+namespace {
+
+bool lettre(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool chiffre(char c) { return c >= '0' && c <= '9'; }
+char minuscule(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream contenu;
+    contenu << f.rdbuf();
+    if (f.bad() || f.fail()) return std::nullopt;
+    return std::move(contenu).str();
+}
+
+Vide ecrire_fichier(const std::filesystem::path& chemin, std::string_view contenu) {
+    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+    if (!f) return erreur(chemin.string() + " : " + std::strerror(errno));
+    f.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+    f.close();
+    if (!f) return erreur(chemin.string() + " : ecriture impossible");
+    return {};
+}
+
+Vide commande_reussie(const std::string& programme, const std::vector<std::string>& arguments,
+                      const ExecuterCommande& executer) {
+    auto statut = executer(programme, arguments);
+    if (!statut) return erreur(programme + " : " + statut.erreur());
+    if (!statut->reussi) return erreur(programme + " a rendu " + statut->texte);
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> schema_rfc3986(std::string_view texte) {
+    for (const char c : texte) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) return std::nullopt;
+    }
+    const auto deux_points = texte.find(':');
+    if (deux_points == std::string_view::npos || deux_points == 0 || !lettre(texte[0])) return std::nullopt;
+    std::string schema;
+    for (const char c : texte.substr(0, deux_points)) {
+        if (!lettre(c) && !chiffre(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+        schema.push_back(minuscule(c));
+    }
+    return schema;
+}
+
+std::optional<std::string> lien_des_arguments(const std::vector<std::string>& arguments, const SchemaUrl& schema) {
+    if (arguments.size() != 2) return std::nullopt;
+    const auto lu = schema(arguments[1]);
+    if (!lu || *lu != schema_liens) return std::nullopt;
+    return arguments[1];
+}
+
+void LienCourant::remplacer(std::string lien) {
+    std::lock_guard verrou(m_verrou);
+    m_lien = std::move(lien);
+}
+
+std::optional<std::string> LienCourant::lien() const {
+    std::lock_guard verrou(m_verrou);
+    return m_lien;
+}
+
+Json LienCourant::reponse_get_current() const {
+    const auto courant = lien();
+    if (!courant) return nullptr;
+    return Json::array({*courant});
+}
+
+Json charge_nouveau_lien(const std::string& lien) { return Json::array({lien}); }
+
+void lien_au_demarrage(const std::vector<std::string>& arguments, LienCourant& courant, const SchemaUrl& schema) {
+    if (auto lien = lien_des_arguments(arguments, schema)) courant.remplacer(std::move(*lien));
+}
+
+void sur_seconde_instance(const std::vector<std::string>& arguments, LienCourant* courant,
+                          const ActionsSecondeInstance& actions, const SchemaUrl& schema) {
+    if (courant != nullptr) {
+        if (auto lien = lien_des_arguments(arguments, schema)) {
+            courant->remplacer(*lien);
+            actions.emettre(evenement_nouveau_lien, charge_nouveau_lien(*lien));
+        }
+    }
+    actions.afficher_principale();
+}
+
+Resultat<StatutSortie> executer_commande(const std::string& programme, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(programme.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int echec = ::posix_spawnp(&pid, programme.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (echec != 0) return erreur(std::strerror(echec));
+    int statut = 0;
+    while (::waitpid(pid, &statut, 0) < 0) {
+        if (errno != EINTR) return erreur(std::strerror(errno));
+    }
+    if (WIFEXITED(statut))
+        return StatutSortie{WEXITSTATUS(statut) == 0, "exit status: " + std::to_string(WEXITSTATUS(statut))};
+    if (WIFSIGNALED(statut)) return StatutSortie{false, "signal: " + std::to_string(WTERMSIG(statut))};
+    return StatutSortie{false, "statut " + std::to_string(statut)};
+}
+
+std::optional<std::string> lire_environnement(const char* nom) {
+    const char* valeur = std::getenv(nom);
+    if (valeur == nullptr) return std::nullopt;
+    return std::string(valeur);
+}
+
+Resultat<std::filesystem::path> dossier_donnees_base(const LireEnvironnement& env) {
+    if (const auto xdg = env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute())
+        return std::filesystem::path(*xdg);
+    const auto home = env("HOME");
+    if (!home || home->empty()) return erreur("HOME indéfini");
+    return std::filesystem::path(*home) / ".local" / "share";
+}
+
+std::string ligne_exec(const std::filesystem::path& executable) {
+    // Desktop-entry quoting: reserved characters need double quotes, inside
+    // which '"', '`', '$' and '\' take a backslash; then the value itself
+    // escapes backslashes once more, and '%' is doubled.
+    const std::string brut = executable.string();
+    const bool a_citer = brut.empty() || brut.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+    std::string argument;
+    if (a_citer) argument.push_back('"');
+    for (const char c : brut) {
+        if (a_citer && (c == '"' || c == '`' || c == '$' || c == '\\')) argument.push_back('\\');
+        argument.push_back(c);
+    }
+    if (a_citer) argument.push_back('"');
+    std::string valeur;
+    for (const char c : argument) {
+        if (c == '\\') valeur += "\\\\";
+        else if (c == '%') valeur += "%%";
+        else if (c == '\n') valeur += "\\n";
+        else valeur.push_back(c);
+    }
+    return valeur + " %u";
+}
+
+std::string contenu_lanceur(const Lanceur& lanceur, std::string_view schema) {
+    std::string contenu;
+    contenu += "[Desktop Entry]\n";
+    contenu += "Type=Application\n";
+    contenu += "Name=" + lanceur.nom + "\n";
+    contenu += "Exec=" + ligne_exec(lanceur.executable) + "\n";
+    contenu += "Terminal=false\n";
+    contenu += "MimeType=x-scheme-handler/" + std::string(schema) + ";\n";
+    contenu += "NoDisplay=true\n";
+    return contenu;
+}
+
+Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const LireEnvironnement& env,
+                     const ExecuterCommande& executer) {
+    auto donnees = dossier_donnees_base(env);
+    if (!donnees) return erreur(donnees.erreur());
+    const auto applications = *donnees / "applications";
+    std::error_code ec;
+    std::filesystem::create_directories(applications, ec);
+    if (ec) return erreur(applications.string() + " : " + ec.message());
+    if (auto ecrit = ecrire_fichier(applications / lanceur.nom_fichier, contenu_lanceur(lanceur, schema)); !ecrit)
+        return ecrit;
+    if (auto fait = commande_reussie("update-desktop-database", {applications.string()}, executer); !fait)
+        return fait;
+    return commande_reussie("xdg-mime", {"default", lanceur.nom_fichier, "x-scheme-handler/" + std::string(schema)},
+                            executer);
+}
+
+std::string reparer_schema(std::string_view erreur_e, const LireEnvironnement& env, const ExecuterCommande& executer) {
+    const std::string e(erreur_e);
+    const auto non_declare = [&](const std::string& constat) {
+        return "[lien] pondhavn:// non declare : " + e + " ; " + constat + "\n";
+    };
+
+    auto donnees = dossier_donnees_base(env);
+    if (!donnees) return non_declare("dossier des donnees introuvable : " + donnees.erreur());
+    const auto applications = *donnees / "applications";
+
+    std::error_code ec;
+    std::filesystem::directory_iterator entrees(applications, ec);
+    if (ec) return non_declare(applications.string() + " : " + ec.message());
+
+    std::optional<std::string> lanceur;
+    for (; entrees != std::filesystem::directory_iterator(); entrees.increment(ec)) {
+        if (ec) break;
+        const std::string nom = entrees->path().filename().string();
+        if (nom.size() < suffixe_lanceur.size() || !nom.ends_with(suffixe_lanceur)) continue;
+        const auto contenu = lire_fichier(entrees->path());
+        if (contenu && contenu->find(type_mime_liens) != std::string::npos) {
+            lanceur = nom;
+            break;
+        }
+    }
+    if (!lanceur) return non_declare("aucun lanceur de pondhavn:// dans " + applications.string());
+
+    auto statut = executer("xdg-mime", {"default", *lanceur, std::string(type_mime_liens)});
+    if (!statut) return non_declare("xdg-mime : " + statut.erreur());
+    if (!statut->reussi) return non_declare("xdg-mime a rendu " + statut->texte);
+    return "[lien] pondhavn:// declare sans le greffon (" + *lanceur + ") : " + e + "\n";
+}
+
+std::optional<std::string> enregistrer_schemas(const std::vector<std::string>& schemas, const Lanceur& lanceur,
+                                               const LireEnvironnement& env, const ExecuterCommande& executer) {
+    for (const auto& schema : schemas) {
+        if (auto fait = declarer_schema(schema, lanceur, env, executer); !fait)
+            return reparer_schema(fait.erreur(), env, executer);
+    }
+    return std::nullopt;
+}
+
+}  // namespace pondhaven

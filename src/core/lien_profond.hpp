@@ -1,0 +1,121 @@
+// Links of the shell's URL scheme: which argument of a later launch is a
+// link, the current link the page can ask for, and the declaration of the
+// scheme to the desktop with its repair path. Arguments of a later launch
+// are untrusted: a chosen link is only handed to the page as text.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/resultat.hpp"
+
+namespace pondhaven {
+
+inline constexpr std::string_view schema_liens = "pondhavn";
+inline constexpr std::string_view type_mime_liens = "x-scheme-handler/pondhavn";
+inline constexpr std::string_view evenement_nouveau_lien = "deep-link://new-url";
+inline constexpr std::string_view suffixe_lanceur = "-handler.desktop";
+
+// The scheme of `texte` parsed as a URL, in lower case as URL parsers
+// normalise it; nothing when `texte` is not a URL. The platform may supply
+// a toolkit parser with the same contract.
+using SchemaUrl = std::function<std::optional<std::string>(std::string_view texte)>;
+
+// RFC 3986: a scheme (a letter, then letters, digits, "+", "-", ".")
+// followed by ":", and no control character or space anywhere.
+std::optional<std::string> schema_rfc3986(std::string_view texte);
+
+// The link of an argument list (program path first): only when the list
+// holds exactly one argument and its scheme is "pondhavn". The link is
+// returned as it was given.
+std::optional<std::string> lien_des_arguments(const std::vector<std::string>& arguments,
+                                              const SchemaUrl& schema = schema_rfc3986);
+
+// The last accepted link, for the deep-link command get_current.
+class LienCourant {
+public:
+    void remplacer(std::string lien);
+    std::optional<std::string> lien() const;
+    // null, or an array holding the link.
+    Json reponse_get_current() const;
+
+private:
+    mutable std::mutex m_verrou;
+    std::optional<std::string> m_lien;
+};
+
+// The payload of "deep-link://new-url": [link].
+Json charge_nouveau_lien(const std::string& lien);
+
+// At start-up: the process's own command line may carry the first link.
+void lien_au_demarrage(const std::vector<std::string>& arguments, LienCourant& courant,
+                       const SchemaUrl& schema = schema_rfc3986);
+
+struct ActionsSecondeInstance {
+    // Emits an event to the page; the result is not needed.
+    std::function<void(std::string_view evenement, const Json& charge)> emettre;
+    std::function<void()> afficher_principale;
+};
+
+// The second-instance callback. `courant` is null when the deep-link
+// facility is absent. The working directory of the later launch is not used.
+void sur_seconde_instance(const std::vector<std::string>& arguments, LienCourant* courant,
+                          const ActionsSecondeInstance& actions, const SchemaUrl& schema = schema_rfc3986);
+
+// Declaring the scheme to the desktop.
+
+struct StatutSortie {
+    bool reussi = false;
+    std::string texte;  // "exit status: 1", "signal: 9"
+};
+
+// Runs a program (looked up on PATH, no shell) with these arguments and
+// waits for it; fails with the cause when it cannot be started.
+using ExecuterCommande =
+    std::function<Resultat<StatutSortie>(const std::string& programme, const std::vector<std::string>& arguments)>;
+Resultat<StatutSortie> executer_commande(const std::string& programme, const std::vector<std::string>& arguments);
+
+using LireEnvironnement = std::function<std::optional<std::string>(const char* nom)>;
+std::optional<std::string> lire_environnement(const char* nom);
+
+// XDG_DATA_HOME when it is absolute, else ".local/share" under HOME.
+Resultat<std::filesystem::path> dossier_donnees_base(const LireEnvironnement& env);
+
+struct Lanceur {
+    std::string nom = "Pondhaven";
+    std::filesystem::path executable;  // the installed program (or its AppImage)
+    std::string nom_fichier;           // ends with "-handler.desktop"
+};
+
+// The Exec value: the program, quoted as the desktop-entry format wants,
+// then "%u" so that the link is its only argument.
+std::string ligne_exec(const std::filesystem::path& executable);
+
+// The launcher's lines, each followed by a newline.
+std::string contenu_lanceur(const Lanceur& lanceur, std::string_view schema);
+
+// What the deep-link facility does for one scheme: writes the launcher in
+// "<data>/applications", refreshes the launcher database and makes the
+// launcher the default handler of the scheme.
+Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const LireEnvironnement& env,
+                     const ExecuterCommande& executer);
+
+// Registers every configured scheme in order, stopping at the first
+// failure, then explains and repairs. Returns the diagnostic line
+// (newline included) to print on standard error, or nothing when every
+// scheme was registered.
+std::optional<std::string> enregistrer_schemas(const std::vector<std::string>& schemas, const Lanceur& lanceur,
+                                               const LireEnvironnement& env, const ExecuterCommande& executer);
+
+// The repair after a failed registration whose error text is `erreur`:
+// finds an installed launcher of the scheme and makes it the default
+// handler. Returns the diagnostic line.
+std::string reparer_schema(std::string_view erreur, const LireEnvironnement& env, const ExecuterCommande& executer);
+
+}  // namespace pondhaven

@@ -1,0 +1,135 @@
+#include "window_state/fichier_fenetre.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "common/json.hpp"
+
+namespace pondhaven {
+namespace {
+
+template <class T>
+std::optional<T> entier(const Json& objet, const char* cle) {
+    const auto it = objet.find(cle);
+    if (it == objet.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+        return static_cast<T>(v);
+    }
+    const auto v = it->get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return std::nullopt;
+    return static_cast<T>(v);
+}
+
+std::optional<std::string> lire_texte(const std::filesystem::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream contenu;
+    contenu << f.rdbuf();
+    if (f.bad()) return std::nullopt;
+    return std::move(contenu).str();
+}
+
+std::string cause_systeme(int numero) { return std::strerror(numero); }
+
+Vide tout_ecrire(int fd, std::string_view octets) {
+    while (!octets.empty()) {
+        const ssize_t n = ::write(fd, octets.data(), octets.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return erreur(cause_systeme(errno));
+        }
+        octets.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string place_en_json(const Place& place) {
+    JsonOrdonne objet = JsonOrdonne::object();
+    objet["x"] = place.x;
+    objet["y"] = place.y;
+    objet["largeur"] = place.largeur;
+    objet["hauteur"] = place.hauteur;
+    objet["agrandie"] = place.agrandie;
+    return objet.dump();
+}
+
+Resultat<Place> place_depuis_json(std::string_view texte) {
+    auto lu = lire_json_strict(texte);
+    if (!lu) return erreur(lu.erreur());
+    const Json& objet = *lu;
+    if (!objet.is_object()) return erreur("fenetre.json n'est pas un objet");
+    const auto x = entier<std::int32_t>(objet, "x");
+    const auto y = entier<std::int32_t>(objet, "y");
+    const auto largeur = entier<std::uint32_t>(objet, "largeur");
+    const auto hauteur = entier<std::uint32_t>(objet, "hauteur");
+    const auto agrandie = objet.find("agrandie");
+    if (!x || !y || !largeur || !hauteur || agrandie == objet.end() || !agrandie->is_boolean())
+        return erreur("fenetre.json incomplet");
+    return Place{*x, *y, *largeur, *hauteur, agrandie->get<bool>()};
+}
+
+std::optional<Place> place_depuis_ancien_json(std::string_view texte) {
+    auto lu = lire_json_strict(texte);
+    if (!lu || !lu->is_object()) return std::nullopt;
+    const auto principale = lu->find("main");
+    if (principale == lu->end() || !principale->is_object()) return std::nullopt;
+    const Json& etat = *principale;
+    const auto maxi = etat.find("maximized");
+    const bool agrandie = maxi != etat.end() && maxi->is_boolean() && maxi->get<bool>();
+    const auto x = entier<std::int32_t>(etat, agrandie ? "prev_x" : "x");
+    const auto y = entier<std::int32_t>(etat, agrandie ? "prev_y" : "y");
+    const auto largeur = entier<std::uint32_t>(etat, "width");
+    const auto hauteur = entier<std::uint32_t>(etat, "height");
+    if (!x || !y || !largeur || !hauteur || *largeur == 0 || *hauteur == 0) return std::nullopt;
+    return Place{*x, *y, *largeur, *hauteur, agrandie};
+}
+
+std::optional<Place> lire_place_sauvee(const std::filesystem::path& dossier_config) {
+    if (const auto texte = lire_texte(dossier_config / nom_fichier_fenetre)) {
+        auto place = place_depuis_json(*texte);
+        if (place) return *place;
+    }
+    if (const auto texte = lire_texte(dossier_config / nom_ancien_fichier_fenetre))
+        return place_depuis_ancien_json(*texte);
+    return std::nullopt;
+}
+
+Vide ecrire_place(const std::filesystem::path& dossier_config, const Place& place) {
+    std::error_code ec;
+    std::filesystem::create_directories(dossier_config, ec);
+    if (ec) return erreur(ec.message());
+
+    const auto final_ = dossier_config / nom_fichier_fenetre;
+    const auto temporaire = dossier_config / (std::string(nom_fichier_fenetre) + ".tmp");
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return erreur(cause_systeme(errno));
+    Vide ecrit = tout_ecrire(fd, place_en_json(place));
+    if (ecrit && ::fsync(fd) != 0) ecrit = erreur(cause_systeme(errno));
+    if (::close(fd) != 0 && ecrit) ecrit = erreur(cause_systeme(errno));
+    if (ecrit && ::rename(temporaire.c_str(), final_.c_str()) != 0) ecrit = erreur(cause_systeme(errno));
+    if (!ecrit) {
+        ::unlink(temporaire.c_str());
+        return ecrit;
+    }
+    // Make the rename itself durable.
+    const int dossier = ::open(dossier_config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dossier >= 0) {
+        ::fsync(dossier);
+        ::close(dossier);
+    }
+    return {};
+}
+
+}  // namespace pondhaven
