@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 
 namespace pondhaven::test {
 
@@ -52,6 +53,32 @@ std::string trame_avec_longueur(std::uint32_t opcode, std::uint32_t longueur) {
     ajouter_u32(sortie, opcode);
     ajouter_u32(sortie, longueur);
     return sortie;
+}
+
+bool est_uuid_v4_minuscule(const std::string& texte) {
+    if (texte.size() != 36) return false;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        const char c = texte[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return texte[14] == '4' && std::string_view("89ab").find(texte[19]) != std::string_view::npos;
+}
+
+std::string sans_nonce(const std::string& charge, std::string* nonce) {
+    const std::string cle = R"("nonce":")";
+    const std::size_t debut = charge.find(cle);
+    if (debut == std::string::npos) return charge + " (sans nonce)";
+    const std::size_t valeur = debut + cle.size();
+    const std::size_t fin = charge.find('"', valeur);
+    if (fin == std::string::npos) return charge + " (nonce mal forme)";
+    const std::string trouve = charge.substr(valeur, fin - valeur);
+    if (!est_uuid_v4_minuscule(trouve)) return charge + " (nonce qui n'est pas un UUID v4)";
+    if (nonce) *nonce = trouve;
+    return charge.substr(0, valeur) + "<nonce>" + charge.substr(fin);
 }
 
 Reponse reponse_ordinaire(const TrameRecue& trame) {

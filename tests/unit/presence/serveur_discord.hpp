@@ -31,6 +31,13 @@ struct Reponse {
 std::string trame_brute(std::uint32_t opcode, const std::string& charge);
 std::string trame_avec_longueur(std::uint32_t opcode, std::uint32_t longueur);
 
+// True for a version-4 UUID in lower-case hyphenated form.
+bool est_uuid_v4_minuscule(const std::string& texte);
+
+// Checks the "nonce" of a set-activity payload and replaces it by "<nonce>";
+// gives the nonce through `nonce` when asked.
+std::string sans_nonce(const std::string& charge, std::string* nonce = nullptr);
+
 // Discord's usual answers: READY to a handshake, an acknowledgement to a
 // command, and the connection closed after a close message.
 Reponse reponse_ordinaire(const TrameRecue& trame);

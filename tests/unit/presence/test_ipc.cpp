@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+#include "discord_presence/ipc.hpp"
+#include "discord_presence/socket_unix.hpp"
+#include "serveur_discord.hpp"
+
+namespace pondhaven {
+namespace {
+
+using test::DossierTemporaire;
+using test::Reponse;
+using test::ServeurDiscord;
+using test::TrameRecue;
+
+Environnement environnement_de(std::map<std::string, std::string> variables) {
+    return [variables = std::move(variables)](const char* nom) -> std::optional<std::string> {
+        const auto trouve = variables.find(nom);
+        if (trouve == variables.end()) return std::nullopt;
+        return trouve->second;
+    };
+}
+
+// Records every path the client tries and refuses them all.
+class ConnecteurTemoin final : public Connecteur {
+public:
+    Resultat<std::unique_ptr<Flux>> connecter(const std::string& chemin) override {
+        essais.push_back(chemin);
+        return erreur("No such file or directory (os error 2)");
+    }
+    std::vector<std::string> essais;
+};
+
+ContexteIpc contexte_reel(const std::string& runtime) {
+    return ContexteIpc{connecteur_unix(), environnement_de({{"XDG_RUNTIME_DIR", runtime}}), [] { return 4242u; }};
+}
+
+TEST(RechercheDuSocket, EssaieLes40CheminsDansLOrdreSousLaPremiereVariableValide) {
+    struct Cas {
+        const char* nom;
+        std::map<std::string, std::string> variables;
+        std::string base;  // prefix of the first path, with its separator
+    };
+    const Cas cas[] = {
+        {"XDG_RUNTIME_DIR d'abord",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/t1"}, {"TMP", "/t2"}, {"TEMP", "/t3"}},
+         "/run/user/1000/"},
+        {"TMPDIR ensuite", {{"TMPDIR", "/var/tmp/"}, {"TMP", "/t2"}, {"TEMP", "/t3"}}, "/var/tmp/"},
+        {"TMP ensuite", {{"TMP", "/t2"}, {"TEMP", "/t3"}}, "/t2/"},
+        {"TEMP enfin", {{"TEMP", "/t3"}}, "/t3/"},
+        {"aucune: chemins relatifs", {}, ""},
+        {"une valeur qui n'est pas de l'UTF-8 est sautee", {{"XDG_RUNTIME_DIR", "/run/\xFF"}, {"TMP", "/t2"}},
+         "/t2/"},
+        {"une valeur vide compte comme definie", {{"XDG_RUNTIME_DIR", ""}, {"TMP", "/t2"}}, ""},
+    };
+    const char* sous_dossiers[] = {"", "app/com.discordapp.Discord/", "snap.discord-canary/", "snap.discord/"};
+    for (const Cas& c : cas) {
+        auto temoin = std::make_shared<ConnecteurTemoin>();
+        ConnexionIpc connexion("1", ContexteIpc{temoin, environnement_de(c.variables), [] { return 1u; }});
+        const Vide r = connexion.connecter();
+        ASSERT_FALSE(r) << c.nom;
+        EXPECT_EQ(r.erreur(), "Couldn't connect to the Discord IPC socket") << c.nom;
+        ASSERT_EQ(temoin->essais.size(), 40u) << c.nom;
+        for (int n = 0; n < 10; ++n) {
+            for (int s = 0; s < 4; ++s) {
+                EXPECT_EQ(temoin->essais[static_cast<std::size_t>(4 * n + s)],
+                          c.base + sous_dossiers[s] + "discord-ipc-" + std::to_string(n))
+                    << c.nom << ", essai " << 4 * n + s;
+            }
+        }
+    }
+}
+
+TEST(RechercheDuSocket, UnCheminTropLongOuAvecNulEstUnEssaiEchoue) {
+    // With a base of 80 bytes, "base/snap.discord/discord-ipc-N" is exactly
+    // 107 bytes and still tried; one byte more and only the plain form fits.
+    struct Cas {
+        std::size_t longueur_base;
+        std::vector<std::string> sous_dossiers_essayes;
+    };
+    const Cas cas[] = {{80, {"", "snap.discord/"}}, {81, {""}}};
+    for (const Cas& c : cas) {
+        const std::string base = "/" + std::string(c.longueur_base - 1, 'd');
+        auto temoin = std::make_shared<ConnecteurTemoin>();
+        ConnexionIpc connexion("1", ContexteIpc{temoin, environnement_de({{"XDG_RUNTIME_DIR", base}}), nullptr});
+        EXPECT_FALSE(connexion.connecter());
+        std::vector<std::string> attendus;
+        for (int n = 0; n < 10; ++n) {
+            for (const std::string& sous_dossier : c.sous_dossiers_essayes) {
+                attendus.push_back(base + "/" + sous_dossier + "discord-ipc-" + std::to_string(n));
+            }
+        }
+        EXPECT_EQ(temoin->essais, attendus) << "base de " << c.longueur_base << " octets";
+    }
+
+    auto temoin_nul = std::make_shared<ConnecteurTemoin>();
+    ConnexionIpc nul("1", ContexteIpc{temoin_nul, environnement_de({{"XDG_RUNTIME_DIR", std::string("/a\0b", 4)}}),
+                                      nullptr});
+    const Vide r = nul.connecter();
+    EXPECT_EQ(r.erreur(), "Couldn't connect to the Discord IPC socket");
+    EXPECT_TRUE(temoin_nul->essais.empty());
+}
+
+TEST(RechercheDuSocket, TrouveUnVraiSocketDansUnSousDossierSnap) {
+    DossierTemporaire dossier;
+    ServeurDiscord serveur(dossier.chemin() + "/snap.discord/discord-ipc-2");
+    ConnexionIpc connexion("1187345209817263104", contexte_reel(dossier.chemin()));
+    ASSERT_TRUE(connexion.connecter());
+    EXPECT_EQ(serveur.connexions(), 1);
+}
+
+TEST(ProtocoleIpc, LesChargesEnvoyeesSontOctetPourOctetCellesAttendues) {
+    DossierTemporaire dossier;
+    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    ConnexionIpc connexion("1187345209817263104", contexte_reel(dossier.chemin()));
+    ASSERT_TRUE(connexion.connecter());
+
+    Activite activite;
+    activite.state = "Salon";
+    activite.details = "En jeu";
+    activite.debut = 1700000000;
+    activite.large_image = "https://pondhavn.fr/logo.png";
+    activite.large_text = "Pondhaven";
+    activite.boutons = {{"Site", "https://pondhavn.fr"}};
+    activite.type = 0;
+    ASSERT_TRUE(connexion.definir_activite(activite_json(activite)));
+    ASSERT_TRUE(connexion.lire());
+    ASSERT_TRUE(connexion.effacer_activite());
+    ASSERT_TRUE(connexion.lire());
+    ASSERT_TRUE(connexion.fermer());
+    ASSERT_TRUE(serveur.attendre_trames(4));
+
+    const std::vector<TrameRecue> trames = serveur.trames();
+    ASSERT_EQ(trames.size(), 4u);
+    EXPECT_EQ(trames[0].brut, test::trame_brute(0, R"({"client_id":"1187345209817263104","v":1})"));
+
+    std::string nonce1;
+    std::string nonce2;
+    const std::string attendu_activite =
+        R"({"args":{"activity":{"assets":{"large_image":"https://pondhavn.fr/logo.png","large_text":"Pondhaven"},)"
+        R"("buttons":[{"label":"Site","url":"https://pondhavn.fr"}],"details":"En jeu","state":"Salon",)"
+        R"("timestamps":{"start":1700000000},"type":0},"pid":4242},"cmd":"SET_ACTIVITY","nonce":"<nonce>"})";
+    EXPECT_EQ(trames[1].opcode, 1u);
+    EXPECT_EQ(test::sans_nonce(trames[1].charge, &nonce1), attendu_activite);
+    EXPECT_EQ(trames[1].brut.substr(0, 8), test::trame_avec_longueur(1, static_cast<std::uint32_t>(trames[1].charge.size())));
+
+    EXPECT_EQ(trames[2].opcode, 1u);
+    EXPECT_EQ(test::sans_nonce(trames[2].charge, &nonce2),
+              R"({"args":{"activity":null,"pid":4242},"cmd":"SET_ACTIVITY","nonce":"<nonce>"})");
+    EXPECT_NE(nonce1, nonce2);
+
+    EXPECT_EQ(trames[3].brut, test::trame_brute(2, "{}"));
+    EXPECT_FALSE(connexion.a_un_socket());
+    EXPECT_EQ(connexion.definir_activite(Json::object()).erreur(), "Couldn't retrieve the Discord IPC socket");
+}
+
+TEST(ProtocoleIpc, LesTramesLivreesOctetParOctetSontLuesEntieres) {
+    DossierTemporaire dossier;
+    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    serveur.octet_par_octet(true);
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    ASSERT_TRUE(connexion.connecter());
+    ASSERT_TRUE(connexion.definir_activite(Json::object()));
+    const Resultat<MessageIpc> reponse = connexion.lire();
+    ASSERT_TRUE(reponse) << reponse.erreur();
+    EXPECT_EQ(reponse->opcode, 1u);
+    EXPECT_EQ(reponse->charge["cmd"], "SET_ACTIVITY");
+    EXPECT_TRUE(test::est_uuid_v4_minuscule(reponse->charge["nonce"].get<std::string>()));
+}
+
+TEST(ProtocoleIpc, UneLongueurAnnonceeAuDelaDeLaBorneEstRefuseeSansAttendreLaCharge) {
+    struct Cas {
+        const char* nom;
+        std::uint32_t longueur;
+    };
+    const Cas cas[] = {{"juste au-dela de la borne", kChargeRecueMax + 1}, {"4 Gio", 0xFFFFFFFFu}};
+    for (const Cas& c : cas) {
+        DossierTemporaire dossier;
+        ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+        // Only the header is sent and the connection stays open: a client that
+        // tried to read the announced payload would block here.
+        serveur.definir_repondeur([&](const TrameRecue&) { return Reponse{test::trame_avec_longueur(1, c.longueur)}; });
+        ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+        auto resultat = std::async(std::launch::async, [&] { return connexion.connecter(); });
+        ASSERT_EQ(resultat.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.nom;
+        const Vide r = resultat.get();
+        ASSERT_FALSE(r) << c.nom;
+        EXPECT_NE(r.erreur().find("exceeds the limit"), std::string::npos) << c.nom << ": " << r.erreur();
+    }
+}
+
+TEST(ProtocoleIpc, UneChargeDeLaTailleDeLaBorneEstAcceptee) {
+    DossierTemporaire dossier;
+    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    const std::string grande = R"({"x":")" + std::string(kChargeRecueMax - 8, 'a') + R"("})";
+    ASSERT_EQ(grande.size(), kChargeRecueMax);
+    serveur.definir_repondeur([&](const TrameRecue&) { return Reponse{test::trame_brute(1, grande)}; });
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    EXPECT_TRUE(connexion.connecter());
+}
+
+TEST(ProtocoleIpc, UnPairDisparuDonneUneErreurEtPasUnSignal) {
+    DossierTemporaire dossier;
+    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    serveur.definir_repondeur([](const TrameRecue& t) {
+        Reponse r = test::reponse_ordinaire(t);
+        r.fermer_apres = true;
+        return r;
+    });
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    ASSERT_TRUE(connexion.connecter());
+    ASSERT_TRUE(serveur.attendre_deconnexions());
+    // The first write may still land in the socket buffer; a later one meets
+    // the closed peer. Without MSG_NOSIGNAL the process would die here.
+    std::optional<std::string> echec;
+    for (int i = 0; i < 10 && !echec; ++i) {
+        if (Vide r = connexion.definir_activite(Json::object()); !r) echec = r.erreur();
+    }
+    ASSERT_TRUE(echec.has_value());
+    EXPECT_NE(echec->find("os error"), std::string::npos) << *echec;
+}
+
+TEST(ProtocoleIpc, UneReponseQuiNEstPasDuJsonEstUnEchecDeLecture) {
+    struct Cas {
+        const char* nom;
+        std::string charge;
+    };
+    const Cas cas[] = {{"texte", "pas du json"}, {"UTF-8 invalide", "\"\xFF\""}, {"tronque", "{\"evt\":"}};
+    for (const Cas& c : cas) {
+        DossierTemporaire dossier;
+        ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+        serveur.definir_repondeur([&](const TrameRecue&) { return Reponse{test::trame_brute(1, c.charge)}; });
+        ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+        EXPECT_FALSE(connexion.connecter()) << c.nom;
+        EXPECT_FALSE(connexion.a_un_socket()) << c.nom;
+    }
+}
+
+TEST(ProtocoleIpc, LesNoncesSontDesUuidVersion4EnMinuscules) {
+    std::set<std::string> vus;
+    for (int i = 0; i < 200; ++i) {
+        const std::string nonce = nouvel_uuid_v4();
+        ASSERT_TRUE(test::est_uuid_v4_minuscule(nonce)) << nonce;
+        vus.insert(nonce);
+    }
+    EXPECT_EQ(vus.size(), 200u);
+}
+
+}  // namespace
+}  // namespace pondhaven
