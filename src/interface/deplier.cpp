@@ -59,7 +59,12 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
     // The "none" filter is always available, so a bare tar would be read too.
     if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return erreur("archive : pas compressee avec gzip");
 
+    // The kept contents never exceed the limit, so one zone of that size
+    // holds them all; only the pages actually written take memory.
+    auto zone = ZoneMemoire::reserver(kTailleDeplieeMax);
+    if (!zone) return erreur("archive : " + zone.erreur());
     PaquetDeplie paquet;
+    paquet.m_contenus = std::make_unique<MemoireContenus>(std::move(zone).valeur());
     std::uint64_t total = 0;
     while (true) {
         archive_entry* entree = nullptr;
@@ -84,16 +89,16 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
             return erreur("archive trop grosse une fois depliee");
         total += taille;
 
-        std::string contenu;
-        contenu.resize(taille);
+        char* contenu = paquet.m_contenus->allouer(taille);
+        if (contenu == nullptr) return erreur("archive trop grosse une fois depliee");
         std::size_t lu = 0;
         while (lu < taille) {
-            const la_ssize_t n = archive_read_data(a.get(), contenu.data() + lu, taille - lu);
+            const la_ssize_t n = archive_read_data(a.get(), contenu + lu, taille - lu);
             if (n < 0) return erreur(cle->substr(1) + " : " + message_archive(a.get()));
             if (n == 0) return erreur(cle->substr(1) + " : contenu tronque");
             lu += static_cast<std::size_t>(n);
         }
-        paquet.fichiers.insert_or_assign(std::move(cle).valeur(), std::move(contenu));
+        paquet.fichiers.insert_or_assign(std::move(cle).valeur(), std::string_view(contenu, taille));
     }
 
     const std::string fichier = "paquet.json";
@@ -115,9 +120,7 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
 
     if (!paquet.fichiers.contains("/index.html")) return erreur("index.html absente");
 
-    auto empreintes = preparer_pages(paquet.fichiers);
-    paquet.empreintes_scripts = std::move(empreintes.empreintes_scripts);
-    paquet.empreintes_pages = std::move(empreintes.empreintes_pages);
+    paquet.preparer();
     return paquet;
 }
 

@@ -40,13 +40,13 @@ Resultat<std::string> lire_tout(const fs::path& chemin) {
 // Verifies and unpacks one installed version; the reason it is discarded
 // otherwise.
 Resultat<PaquetDeplie> examiner(const fs::path& dossier, const VersionSemantique& version, const std::string& cle) {
-    auto archive = lire_tout(chemin_paquet(dossier, version));
+    auto archive = OctetsFichier::lire(chemin_paquet(dossier, version));
     if (!archive) return erreur("archive illisible : " + archive.erreur());
     auto signature = lire_tout(chemin_signature(dossier, version));
     if (!signature) return erreur("signature illisible : " + signature.erreur());
-    if (auto verification = verifier_signature(*archive, *signature, cle); !verification)
+    if (auto verification = verifier_signature(archive->octets(), *signature, cle); !verification)
         return erreur(verification.erreur());
-    auto paquet = deplier_paquet(*archive);
+    auto paquet = deplier_paquet(archive->octets());
     if (!paquet) return paquet;
     if (paquet->version.texte() != version.texte()) return erreur("la fiche dit " + paquet->version.texte());
     return paquet;

@@ -213,18 +213,37 @@ std::string preparer_page(std::string_view page, std::vector<std::string>& empre
     return sortie;
 }
 
-EmpreintesPreparees preparer_pages(TableFichiers& fichiers) {
+namespace {
+
+template <class Table, class Ranger>
+EmpreintesPreparees preparer_table(Table& fichiers, Ranger ranger) {
     EmpreintesPreparees resultat;
     for (auto& [cle, octets] : fichiers) {
         if (finit_par(cle, ".js") || finit_par(cle, ".mjs")) {
             resultat.empreintes_scripts.push_back(texte_empreinte(octets));
         } else if (finit_par(cle, ".html")) {
             auto& liste = resultat.empreintes_pages[cle];
-            octets = preparer_page(octets, liste);
+            ranger(cle, octets, preparer_page(octets, liste));
         }
     }
     std::sort(resultat.empreintes_scripts.begin(), resultat.empreintes_scripts.end());
     return resultat;
+}
+
+}  // namespace
+
+EmpreintesPreparees preparer_pages(TableFichiers& fichiers) {
+    return preparer_table(fichiers, [](const std::string&, std::string& octets, std::string page) {
+        octets = std::move(page);
+    });
+}
+
+EmpreintesPreparees preparer_pages(TableVues& fichiers, std::map<std::string, std::string>& pages_preparees) {
+    return preparer_table(fichiers, [&pages_preparees](const std::string& cle, std::string_view& octets, std::string page) {
+        std::string& gardee = pages_preparees[cle];
+        gardee = std::move(page);
+        octets = gardee;
+    });
 }
 
 }  // namespace pondhaven

@@ -10,6 +10,8 @@
 namespace pondhaven {
 
 using TableFichiers = std::map<std::string, std::string>;
+// The same table whose bytes live elsewhere (an unpacked package's memory).
+using TableVues = std::map<std::string, std::string_view>;
 
 // "'sha256-<Base64 of the SHA-256 digest>'", as a source is written in a
 // content security policy.
@@ -29,5 +31,9 @@ std::string preparer_page(std::string_view page, std::vector<std::string>& empre
 // Hashes every script file and rewrites every page of the table in place.
 // Keys are "/" + path. Any content is accepted.
 EmpreintesPreparees preparer_pages(TableFichiers& fichiers);
+// The same over views: each rewritten page is kept in `pages_preparees`
+// (node-based, so the views stay valid when the map is moved) and its view
+// points there.
+EmpreintesPreparees preparer_pages(TableVues& fichiers, std::map<std::string, std::string>& pages_preparees);
 
 }  // namespace pondhaven

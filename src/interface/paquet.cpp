@@ -2,10 +2,16 @@
 
 namespace pondhaven {
 
+void PaquetDeplie::preparer() {
+    auto empreintes = preparer_pages(fichiers, m_pages_preparees);
+    empreintes_scripts = std::move(empreintes.empreintes_scripts);
+    empreintes_pages = std::move(empreintes.empreintes_pages);
+}
+
 std::optional<std::string_view> PaquetDeplie::chercher(std::string_view cle) const {
     const auto it = fichiers.find(std::string(cle));
     if (it == fichiers.end()) return std::nullopt;
-    return std::string_view(it->second);
+    return it->second;
 }
 
 std::vector<std::string> PaquetDeplie::empreintes_pour(std::string_view cle_page) const {

@@ -124,14 +124,16 @@ TEST(PreparationDesPages, LaTableDeFichiersEstPrepareeSelonLesExtensions) {
 }
 
 TEST(PreparationDesPages, LePaquetFournitSesFichiersEtLesEmpreintesDeChaquePage) {
-    PaquetDeplie paquet;
-    paquet.fichiers = {{"/index.html", "<script>x</script>"}, {"/a.js", "abc"}};
-    auto empreintes = preparer_pages(paquet.fichiers);
-    paquet.empreintes_scripts = empreintes.empreintes_scripts;
-    paquet.empreintes_pages = empreintes.empreintes_pages;
+    PaquetDeplie prepare;
+    prepare.fichiers = {{"/index.html", "<script>x</script><style>p</style>"}, {"/a.js", "abc"}};
+    prepare.preparer();
+    // The rewritten page stays reachable when the package moves.
+    const PaquetDeplie paquet = std::move(prepare);
     const FournisseurPages& fournisseur = paquet;
     EXPECT_EQ(fournisseur.empreintes_pour("/index.html"), (std::vector<std::string>{kH_abc, kH_x}));
     EXPECT_EQ(fournisseur.empreintes_pour("/autre.html"), (std::vector<std::string>{kH_abc}));
+    ASSERT_TRUE(fournisseur.chercher("/index.html").has_value());
+    EXPECT_EQ(*fournisseur.chercher("/index.html"), avec_substituts(R"(<script>x</script><style nonce="{T}">p</style>)"));
     ASSERT_TRUE(fournisseur.chercher("/a.js").has_value());
     EXPECT_EQ(*fournisseur.chercher("/a.js"), "abc");
     EXPECT_FALSE(fournisseur.chercher("a.js").has_value());

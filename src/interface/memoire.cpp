@@ -1,0 +1,102 @@
+#include "interface/memoire.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace pondhaven {
+namespace {
+
+constexpr std::size_t kGrandePage = std::size_t{2} << 20;
+
+}  // namespace
+
+Resultat<ZoneMemoire> ZoneMemoire::reserver(std::size_t capacite) {
+    ZoneMemoire zone;
+    if (capacite == 0) return zone;
+    // One extra huge page of address space lets the start be aligned.
+    const std::size_t longueur = capacite + kGrandePage;
+    void* base = ::mmap(nullptr, longueur, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return erreur(std::strerror(errno));
+    zone.m_base = static_cast<char*>(base);
+    zone.m_longueur = longueur;
+    const auto adresse = reinterpret_cast<std::uintptr_t>(base);
+    zone.m_debut = zone.m_base + ((kGrandePage - adresse % kGrandePage) % kGrandePage);
+    zone.m_capacite = capacite;
+    // Only advice: without transparent huge pages the zone works the same.
+    ::madvise(zone.m_debut, capacite, MADV_HUGEPAGE);
+    return zone;
+}
+
+ZoneMemoire::~ZoneMemoire() {
+    if (m_base != nullptr) ::munmap(m_base, m_longueur);
+}
+
+ZoneMemoire::ZoneMemoire(ZoneMemoire&& autre) noexcept
+    : m_base(std::exchange(autre.m_base, nullptr)),
+      m_longueur(std::exchange(autre.m_longueur, 0)),
+      m_debut(std::exchange(autre.m_debut, nullptr)),
+      m_capacite(std::exchange(autre.m_capacite, 0)) {}
+
+ZoneMemoire& ZoneMemoire::operator=(ZoneMemoire&& autre) noexcept {
+    if (this != &autre) {
+        if (m_base != nullptr) ::munmap(m_base, m_longueur);
+        m_base = std::exchange(autre.m_base, nullptr);
+        m_longueur = std::exchange(autre.m_longueur, 0);
+        m_debut = std::exchange(autre.m_debut, nullptr);
+        m_capacite = std::exchange(autre.m_capacite, 0);
+    }
+    return *this;
+}
+
+char* MemoireContenus::allouer(std::size_t taille) {
+    if (taille > m_zone.capacite() - m_utilise) return nullptr;
+    char* p = m_zone.debut() + m_utilise;
+    m_utilise += taille;
+    return p;
+}
+
+Resultat<OctetsFichier> OctetsFichier::lire(const std::filesystem::path& chemin) {
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return erreur(std::strerror(errno));
+    const auto echec = [fd] {
+        const std::string message = std::strerror(errno);
+        ::close(fd);
+        return erreur(message);
+    };
+    struct stat infos {};
+    if (::fstat(fd, &infos) != 0) return echec();
+    OctetsFichier fichier;
+    // One byte more than the size shows whether the file grew meanwhile.
+    std::size_t capacite = static_cast<std::size_t>(infos.st_size > 0 ? infos.st_size : 0) + 1;
+    while (true) {
+        auto zone = ZoneMemoire::reserver(capacite);
+        if (!zone) {
+            ::close(fd);
+            return erreur(zone.erreur());
+        }
+        if (fichier.m_taille > 0) std::memcpy(zone->debut(), fichier.m_zone.debut(), fichier.m_taille);
+        fichier.m_zone = std::move(zone).valeur();
+        while (fichier.m_taille < capacite) {
+            const ssize_t n = ::read(fd, fichier.m_zone.debut() + fichier.m_taille, capacite - fichier.m_taille);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return echec();
+            }
+            if (n == 0) {
+                ::close(fd);
+                return fichier;
+            }
+            fichier.m_taille += static_cast<std::size_t>(n);
+        }
+        capacite *= 2;
+    }
+}
+
+}  // namespace pondhaven
