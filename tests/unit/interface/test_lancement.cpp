@@ -205,9 +205,13 @@ TEST_F(ChoixDeLInterface, ChaqueVersionInacceptableEstEcarteeEtEffacee) {
     installer("0.7.0", "0.6.0");
     installer("0.6.0", "", "0.2.0");
     installer("0.5.0");
+    installer("0.4.5");
     installer("0.4.0");
     installer("0.1.174");
     installer("0.1.0");
+    // 0.4.5: an archive that cannot be read.
+    fs::remove(m_dossier / "0.4.5.tar.gz");
+    fs::create_directory(m_dossier / "0.4.5.tar.gz");
     // 0.9.0: a flipped byte in the archive. 0.8.0: a signature file that is not Base64.
     std::string archive = lire_fichier(m_dossier / "0.9.0.tar.gz");
     archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x01);
@@ -218,13 +222,16 @@ TEST_F(ChoixDeLInterface, ChaqueVersionInacceptableEstEcarteeEtEffacee) {
 
     auto choix = choisir_interface(parametres());
     const auto lignes = m_journal.prendre();
-    ASSERT_EQ(lignes.size(), 6u);
+    ASSERT_EQ(lignes.size(), 7u);
     EXPECT_EQ(lignes[0], "[interface] 0.9.0 ecartee : signature refusee");
     EXPECT_TRUE(lignes[1].starts_with("[interface] 0.8.0 ecartee : Base64 invalide")) << lignes[1];
     EXPECT_EQ(lignes[2], "[interface] 0.7.0 ecartee : la fiche dit 0.6.0");
     EXPECT_EQ(lignes[3], "[interface] 0.6.0 ecartee : elle demande la coquille 0.2.0");
     EXPECT_EQ(lignes[4], "[interface] 0.5.0 ecartee : signature illisible : " + std::string(std::strerror(ENOENT)));
-    EXPECT_EQ(lignes[5], "[interface] 0.4.0 chargee, a l'essai");
+    EXPECT_EQ(lignes[5], "[interface] 0.4.5 ecartee : archive illisible : " + std::string(std::strerror(EISDIR)));
+    EXPECT_EQ(lignes[6], "[interface] 0.4.0 chargee, a l'essai");
+    EXPECT_FALSE(fs::exists(m_dossier / "0.4.5.tar.gz"));
+    EXPECT_FALSE(signature_presente("0.4.5"));
     for (const char* v : {"0.9.0", "0.8.0", "0.7.0", "0.6.0", "0.5.0", "0.1.174", "0.1.0"}) {
         EXPECT_FALSE(installee(v)) << v;
         EXPECT_FALSE(signature_presente(v)) << v;
