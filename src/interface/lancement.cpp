@@ -139,7 +139,7 @@ void surveiller_essai(std::shared_ptr<InterfaceDuLancement> lancement, Dependanc
         Duree vu{0};
         while (true) {
             d.horloge.dormir(tic);
-            if (!lancement->a_l_essai.load()) return;
+            if (!lancement->a_l_essai.load() || d.arret()) return;
             if (d.fenetre->visible().value_or(false) && !d.fenetre->minimisee().value_or(false)) vu += tic;
             if (vu >= std::chrono::seconds(kSecondesEssai)) break;
         }

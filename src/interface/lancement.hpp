@@ -68,6 +68,10 @@ struct DependancesEssai {
     // Restarts the application as an ordinary start (no hidden-restart marker).
     std::function<void()> redemarrer;
     Journal journal = journal_stderr();
+    // True once the process is shutting down: the task then ends at its next
+    // tick, so that a pool joining its workers at exit is not held up by a
+    // trial whose window stays hidden.
+    std::function<bool()> arret = [] { return false; };
 };
 
 // Starts the trial timeout when this launch shows a version on trial: after

@@ -364,5 +364,27 @@ TEST_F(DelaiDEssai, UneConfirmationArreteLeDelaiEtUnLancementSansEssaiNeLeDemarr
     EXPECT_EQ(m_horloge.dormeurs(), 0);
 }
 
+TEST_F(DelaiDEssai, UnArretDuProcessusTermineLaTacheSansRefuser) {
+    installer("0.5.0");
+    auto choix = choisir_interface(parametres());
+    m_journal.prendre();
+    std::atomic<bool> arret{false};
+    {
+        PoolTaches pool(1);
+        auto d = dependances(pool);
+        d.arret = [&arret] { return arret.load(); };
+        surveiller_essai(choix.lancement, d);
+        passer(5);
+        arret = true;
+        ASSERT_TRUE(m_horloge.attendre_dormeurs(1));
+        m_horloge.avancer(std::chrono::seconds(1));
+        ASSERT_TRUE(attendre_que([&] { return m_horloge.dormeurs() == 0; }));
+    }
+    EXPECT_EQ(m_redemarrages, 0);
+    EXPECT_TRUE(m_journal.prendre().empty());
+    EXPECT_TRUE(choix.lancement->a_l_essai);
+    EXPECT_TRUE(installee("0.5.0"));
+}
+
 }  // namespace
 }  // namespace pondhaven
