@@ -471,12 +471,13 @@ int ApplicationGtkImpl::executer(int argc, char** argv) {
     m_fenetres.clear();
     if (primaire && m_redemarrage) {
         // Give up the single-instance name before the new program asks for it.
-        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_app.get()))) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
             g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                         "ReleaseName",
                                         g_variant_new("(s)", m_options.configuration->identifiant.c_str()), nullptr,
                                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
         }
         std::vector<char*> relance;
         for (auto& argument : arguments_origine) relance.push_back(argument.data());
@@ -666,6 +667,8 @@ void ApplicationGtkImpl::servir(WebKitURISchemeRequest* requete) {
         flux = g_memory_input_stream_new_from_data(octets->data(), taille, nullptr);
         type = type_de_contenu(cle);
     }
+    // The headers given to the response replace its own, content type included.
+    soup_message_headers_set_content_type(entetes, type.c_str(), nullptr);
     WebKitURISchemeResponse* reponse = webkit_uri_scheme_response_new(flux, taille);
     webkit_uri_scheme_response_set_status(reponse, statut, statut == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(reponse, type.c_str());

@@ -1,0 +1,28 @@
+#!/bin/bash
+# Runs one command in a throw-away desktop: Xvfb on a free display, a window
+# manager, a private D-Bus session, and fresh HOME and XDG directories.
+set -euo pipefail
+
+racine=$(mktemp -d /tmp/pondhaven-e2e.XXXXXX)
+export PONDHAVEN_E2E_RACINE=$racine
+export HOME=$racine/home XDG_CONFIG_HOME=$racine/config XDG_DATA_HOME=$racine/data XDG_CACHE_HOME=$racine/cache
+export XDG_RUNTIME_DIR=$racine/run
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Quiet, deterministic desktop: no accessibility bus, no portals.
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GDK_BACKEND=x11 LANG=C.UTF-8
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+
+exec 3>"$racine/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$racine/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+trap 'kill $xvfb 2>/dev/null || true; if [ -z "${PONDHAVEN_E2E_GARDER:-}" ]; then rm -rf "$racine"; fi' EXIT
+for _ in $(seq 100); do [ -s "$racine/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$racine/display")"
+
+dbus-run-session -- bash -c '
+  openbox --sm-disable >"$PONDHAVEN_E2E_RACINE/openbox.log" 2>&1 &
+  for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  "$@"
+' environnement "$@"

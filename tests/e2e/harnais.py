@@ -1,0 +1,190 @@
+"""End-to-end harness: drives the real program through WebKitWebDriver.
+
+Run inside environnement.sh. The program under test comes from the
+PONDHAVEN_BINAIRE environment variable (a test build that accepts
+--automation)."""
+
+import json
+import os
+import socket
+import subprocess
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+ICI = os.path.dirname(os.path.abspath(__file__))
+RACINE = os.environ.get("PONDHAVEN_E2E_RACINE", "/tmp")
+
+
+def port_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def attendre(condition, delai=15.0, pas=0.1, message="condition"):
+    fin = time.monotonic() + delai
+    derniere = None
+    while time.monotonic() < fin:
+        derniere = condition()
+        if derniere:
+            return derniere
+        time.sleep(pas)
+    raise AssertionError(f"delai depasse en attendant : {message} (dernier resultat : {derniere!r})")
+
+
+SESSION = {"id": ""}
+
+
+def _suffixe():
+    return "." + SESSION["id"] if SESSION["id"] else ""
+
+
+def lire_stderr():
+    try:
+        with open(os.path.join(RACINE, "stderr" + _suffixe() + ".log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def statuts():
+    try:
+        with open(os.path.join(RACINE, "statuts" + _suffixe())) as f:
+            return [int(l) for l in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
+class ErreurWebDriver(Exception):
+    pass
+
+
+class Pilote:
+    """One WebDriver session on the program's main web view."""
+
+    def __init__(self, env=None, attendre_page=True):
+        self.port = port_libre()
+        environnement = dict(os.environ)
+        environnement.update(env or {})
+        self.journal = open(os.path.join(RACINE, "webdriver.log"), "ab")
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=environnement, stdout=self.journal, stderr=self.journal
+        )
+        attendre(self._pret, message="WebKitWebDriver")
+        capacites = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {
+                        "binary": os.path.join(ICI, "enveloppe.sh"),
+                        "args": ["--automation"],
+                    }
+                }
+            }
+        }
+        self.session = self._requete("POST", "/session", capacites)["sessionId"]
+        if attendre_page:
+            attendre(
+                lambda: self.executer(
+                    "return document.readyState === 'complete' && !!window.__PONDHAVEN__ && location.href"
+                ),
+                message="page chargee avec le canal",
+            )
+
+    def _pret(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                return True
+        except OSError:
+            return False
+
+    def _requete(self, methode, chemin, corps=None, delai=60):
+        donnees = None if corps is None else json.dumps(corps).encode()
+        requete = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}{chemin}",
+            data=donnees,
+            method=methode,
+            headers={"Content-Type": "application/json"},
+        )
+        try:
+            with urllib.request.urlopen(requete, timeout=delai) as reponse:
+                return json.loads(reponse.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise ErreurWebDriver(e.read().decode(errors="replace")) from None
+
+    def executer(self, script, *args):
+        return self._requete("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def executer_async(self, script, *args):
+        return self._requete("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+
+    def invoquer(self, commande, args=None):
+        """Calls a command through the page's real channel; returns ('ok', value) or ('err', message)."""
+        resultat = self.executer_async(
+            "const [c, a, fini] = arguments;"
+            "window.__PONDHAVEN__.invoke(c, a).then(v => fini({ok: v === undefined ? null : v}), e => fini({err: String(e)}));",
+            commande,
+            {} if args is None else args,
+        )
+        return ("ok", resultat["ok"]) if "ok" in resultat else ("err", resultat["err"])
+
+    def fermer(self):
+        try:
+            self._requete("DELETE", f"/session/{self.session}", delai=10)
+        except Exception:
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+        self.journal.close()
+
+
+def fenetres_visibles(nom="Pondhaven"):
+    """X11 ids of the mapped windows with this exact title."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{nom}$"], capture_output=True, text=True)
+    return [l for l in r.stdout.split() if l]
+
+
+def geometrie_x11(fenetre):
+    r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", fenetre], capture_output=True, text=True)
+    valeurs = dict(l.split("=", 1) for l in r.stdout.split() if "=" in l)
+    return {k: int(v) for k, v in valeurs.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def programme_en_cours():
+    r = subprocess.run(["pgrep", "-f", "-x", os.environ["PONDHAVEN_BINAIRE"] + "( .*)?"], capture_output=True, text=True)
+    return [int(p) for p in r.stdout.split()]
+
+
+def proprietaire_du_nom(nom="fr.pondhavn.dashboard"):
+    """The unique bus name that holds the single-instance name, or None."""
+    r = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.GetNameOwner", nom],
+        capture_output=True, text=True,
+    )
+    return r.stdout.strip().strip("(),'") if r.returncode == 0 else None
+
+
+class CasE2E(unittest.TestCase):
+    pilote = None
+
+    def setUp(self):
+        # Each test reads the exit statuses and error output of its own runs.
+        SESSION["id"] = self.id().rsplit(".", 1)[-1]
+        os.environ["PONDHAVEN_E2E_SESSION"] = SESSION["id"]
+
+    def tearDown(self):
+        if self.pilote:
+            self.pilote.fermer()
+            self.pilote = None
+        # The shell lives on in the tray when its window goes: end it.
+        for pid in programme_en_cours():
+            try:
+                os.kill(pid, 15)
+            except ProcessLookupError:
+                pass
+        attendre(lambda: not programme_en_cours(), delai=15, message="fin du programme")
