@@ -201,6 +201,24 @@ std::vector<TrameRecue> ServeurDiscord::trames_opcode(std::uint32_t opcode) cons
     return choisies;
 }
 
+std::vector<TrameRecue> ServeurDiscord::trames_de(int connexion) const {
+    std::vector<TrameRecue> choisies;
+    for (const TrameRecue& t : trames()) {
+        if (t.connexion == connexion) choisies.push_back(t);
+    }
+    return choisies;
+}
+
+bool ServeurDiscord::attendre_opcode_sur(int connexion, std::uint32_t opcode) const {
+    std::unique_lock verrou(m_mutex);
+    return m_cv.wait_for(verrou, std::chrono::seconds(5), [&] {
+        for (const TrameRecue& t : m_trames) {
+            if (t.connexion == connexion && t.opcode == opcode) return true;
+        }
+        return false;
+    });
+}
+
 int ServeurDiscord::connexions() const {
     std::lock_guard verrou(m_mutex);
     return m_connexions;

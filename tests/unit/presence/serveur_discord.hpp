@@ -58,6 +58,9 @@ public:
 
     std::vector<TrameRecue> trames() const;
     std::vector<TrameRecue> trames_opcode(std::uint32_t opcode) const;
+    std::vector<TrameRecue> trames_de(int connexion) const;
+    // Waits in real time (up to a few seconds) for a frame of `opcode` on `connexion`.
+    bool attendre_opcode_sur(int connexion, std::uint32_t opcode) const;
     int connexions() const;
     // Waits in real time (up to a few seconds) until `n` frames were received.
     bool attendre_trames(std::size_t n) const;

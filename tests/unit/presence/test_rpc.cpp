@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <stdexcept>
 
@@ -166,19 +167,29 @@ TEST_F(CommandesRpc, DeuxEnvoisAvecLeMemeIdentifiantPartagentUneConnexion) {
 
 TEST_F(CommandesRpc, UnAutreIdentifiantFermeLaPremiereConnexionAvantDeReconnecter) {
     auto serveur = demarrer_serveur();
+    // The second handshake is answered only once the first connection has
+    // received its close message; a client that connected first would wait
+    // for that answer without ever sending the close.
+    std::atomic<bool> fermee_avant{false};
+    ServeurDiscord* brut = serveur.get();
+    serveur->definir_repondeur([&fermee_avant, brut](const TrameRecue& t) {
+        if (t.opcode == 0 && t.connexion == 2) fermee_avant = brut->attendre_opcode_sur(1, 2);
+        return test::reponse_ordinaire(t);
+    });
     ASSERT_TRUE(rpc_set(m_etat, "111", {}));
     ASSERT_TRUE(rpc_set(m_etat, "222", {}));
     ASSERT_TRUE(serveur->attendre_trames(5));
+    EXPECT_TRUE(fermee_avant);
 
-    const auto trames = serveur->trames();
-    ASSERT_EQ(trames.size(), 5u);
-    // The close of the first connection is received before the second handshake.
-    EXPECT_EQ(trames[2].connexion, 1);
-    EXPECT_EQ(trames[2].brut, test::trame_brute(2, "{}"));
-    EXPECT_EQ(trames[3].connexion, 2);
-    EXPECT_EQ(client_id(trames[3]), "222");
-    EXPECT_EQ(trames[4].connexion, 2);
-    EXPECT_EQ(trames[4].opcode, 1u);
+    const auto premiere = serveur->trames_de(1);
+    ASSERT_EQ(premiere.size(), 3u);
+    EXPECT_EQ(client_id(premiere[0]), "111");
+    EXPECT_EQ(premiere[1].opcode, 1u);
+    EXPECT_EQ(premiere[2].brut, test::trame_brute(2, "{}"));
+    const auto seconde = serveur->trames_de(2);
+    ASSERT_EQ(seconde.size(), 2u);
+    EXPECT_EQ(client_id(seconde[0]), "222");
+    EXPECT_EQ(seconde[1].opcode, 1u);
 }
 
 TEST_F(CommandesRpc, SansDiscordLaConnexionEchoueEtRienNEstGarde) {
@@ -214,12 +225,13 @@ TEST_F(CommandesRpc, ClearEnvoieUneActiviteNulleEtDisconnectFermeEtOublieLIdenti
     ASSERT_TRUE(rpc_set(m_etat, "111", {}));
     ASSERT_TRUE(serveur->attendre_trames(6));
 
-    const auto trames = serveur->trames();
-    ASSERT_EQ(trames.size(), 6u);
-    EXPECT_TRUE(activite_envoyee(trames[2]).is_null());
-    EXPECT_EQ(trames[3].brut, test::trame_brute(2, "{}"));
-    EXPECT_EQ(trames[4].connexion, 2);
-    EXPECT_EQ(client_id(trames[4]), "111");
+    const auto premiere = serveur->trames_de(1);
+    ASSERT_EQ(premiere.size(), 4u);
+    EXPECT_TRUE(activite_envoyee(premiere[2]).is_null());
+    EXPECT_EQ(premiere[3].brut, test::trame_brute(2, "{}"));
+    const auto seconde = serveur->trames_de(2);
+    ASSERT_EQ(seconde.size(), 2u);
+    EXPECT_EQ(client_id(seconde[0]), "111");
 }
 
 TEST_F(CommandesRpc, UnEchecDEnvoiGardeLaConnexion) {

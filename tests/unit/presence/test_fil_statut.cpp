@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "discord_presence/socket_unix.hpp"
+#include "discord_presence/statut.hpp"
+#include "serveur_discord.hpp"
+
+namespace pondhaven {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DossierTemporaire;
+using test::Reponse;
+using test::ServeurDiscord;
+using test::TrameRecue;
+
+constexpr std::int64_t kEpoque = 1'700'000'000'000;
+
+// Virtual time driven from deadline to deadline: the test moves time to the
+// worker's next deadline and waits until the worker is waiting again, so a
+// pass always runs at exactly the virtual instant it is due.
+class HorlogePas final : public Horloge {
+public:
+    Instant maintenant() const override {
+        std::lock_guard verrou(m_mutex);
+        return m_maintenant;
+    }
+    std::int64_t epoque_ms() const override { return kEpoque + maintenant().count(); }
+    void dormir(Duree d) override {
+        std::mutex m;
+        std::condition_variable cv;
+        std::unique_lock verrou(m);
+        attendre(cv, verrou, d, [] { return false; });
+    }
+    bool attendre(std::condition_variable& cv, std::unique_lock<std::mutex>& verrou, Duree d,
+                  const std::function<bool()>& pret) override {
+        if (pret()) return true;
+        Instant echeance;
+        {
+            std::lock_guard v(m_mutex);
+            echeance = m_maintenant + d;
+            m_echeance = echeance;
+            m_en_attente = true;
+            ++m_entrees;
+        }
+        m_cv.notify_all();
+        bool resultat = false;
+        while (true) {
+            if (pret()) {
+                resultat = true;
+                break;
+            }
+            if (maintenant() >= echeance) break;
+            cv.wait_for(verrou, 1ms);
+        }
+        {
+            std::lock_guard v(m_mutex);
+            m_en_attente = false;
+        }
+        m_cv.notify_all();
+        return resultat;
+    }
+
+    std::uint64_t entrees() const {
+        std::lock_guard verrou(m_mutex);
+        return m_entrees;
+    }
+    // Waits (in real time) until the worker waits in its `n`-th wait or a later one.
+    void attendre_attente(std::uint64_t n) {
+        std::unique_lock verrou(m_mutex);
+        if (!m_cv.wait_for(verrou, 10s, [&] { return m_en_attente && m_entrees >= n; })) {
+            throw std::runtime_error("le fil ne s'est pas remis en attente");
+        }
+    }
+    // Runs the worker through every deadline up to `cible`, then sets the time to `cible`.
+    void avancer_jusqua(Instant cible) {
+        while (true) {
+            std::uint64_t n = 0;
+            {
+                std::lock_guard verrou(m_mutex);
+                if (m_echeance > cible) {
+                    m_maintenant = cible;
+                    return;
+                }
+                m_maintenant = m_echeance;
+                n = m_entrees;
+            }
+            attendre_attente(n + 1);
+        }
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    Instant m_maintenant{0};
+    Instant m_echeance{0};
+    bool m_en_attente = false;
+    std::uint64_t m_entrees = 0;
+};
+
+class FenetreFactice final : public QuestionsFenetre {
+public:
+    Resultat<bool> visible() override {
+        if (visible_echoue) return erreur("fenetre detruite");
+        return est_visible.load();
+    }
+    Resultat<bool> minimisee() override {
+        if (minimisee_echoue) return erreur("fenetre detruite");
+        return est_minimisee.load();
+    }
+    std::atomic<bool> est_visible{true};
+    std::atomic<bool> est_minimisee{false};
+    std::atomic<bool> visible_echoue{false};
+    std::atomic<bool> minimisee_echoue{false};
+};
+
+class JournalTemoin {
+public:
+    Journal puits() {
+        return [this](const std::string& ligne) {
+            std::lock_guard verrou(m_mutex);
+            m_lignes.push_back(ligne);
+        };
+    }
+    std::vector<std::string> lignes() const {
+        std::lock_guard verrou(m_mutex);
+        return m_lignes;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lignes;
+};
+
+ContexteIpc contexte_reel(const std::string& runtime) {
+    return ContexteIpc{connecteur_unix(),
+                       [runtime](const char* nom) -> std::optional<std::string> {
+                           if (std::string(nom) == "XDG_RUNTIME_DIR") return runtime;
+                           return std::nullopt;
+                       },
+                       [] { return 4242u; }};
+}
+
+Json activite_envoyee(const TrameRecue& trame) { return Json::parse(trame.charge)["args"]["activity"]; }
+
+std::vector<std::int64_t> instants(const std::vector<TrameRecue>& trames) {
+    std::vector<std::int64_t> sortie;
+    for (const TrameRecue& t : trames) sortie.push_back(t.instant);
+    return sortie;
+}
+
+TEST(VisibiliteDuStatut, LaFenetreVisibleOuMinimiseeCompteCommeOuverte) {
+    struct Cas {
+        const char* nom;
+        bool visible, visible_echoue, minimisee, minimisee_echoue;
+        bool attendu;
+    };
+    const Cas cas[] = {
+        {"visible", true, false, false, false, true},
+        {"minimisee", false, false, true, false, true},
+        {"cachee", false, false, false, false, false},
+        {"question visible echouee, minimisee", false, true, true, false, true},
+        {"les deux questions echouees", false, true, false, true, false},
+        {"cachee, question minimisee echouee", false, false, false, true, false},
+    };
+    for (const Cas& c : cas) {
+        FenetreFactice fenetre;
+        fenetre.est_visible = c.visible;
+        fenetre.visible_echoue = c.visible_echoue;
+        fenetre.est_minimisee = c.minimisee;
+        fenetre.minimisee_echoue = c.minimisee_echoue;
+        EXPECT_EQ(fenetre_ouverte(&fenetre), c.attendu) << c.nom;
+    }
+    EXPECT_FALSE(fenetre_ouverte(nullptr)) << "sans fenetre principale";
+}
+
+TEST(CommandeStatutDiscord, RemplaceLesQuatreChampsAvecLesTextesNormalises) {
+    Statut statut;
+    ASSERT_TRUE(statut_discord(statut, true, "  Dans le tableau de bord ", " x ",
+                               {{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    EXPECT_EQ(statut.lire(), (InstantaneStatut{true, "Dans le tableau de bord", std::nullopt,
+                                               {{"a", "1"}, {"b", "2"}, {"c", "3"}}}));
+    ASSERT_TRUE(statut_discord(statut, false, std::nullopt, std::nullopt, {}));
+    EXPECT_EQ(statut.lire(), InstantaneStatut{});
+}
+
+class PresenceDuStatut : public ::testing::Test {
+protected:
+    DossierTemporaire m_dossier;
+    HorlogeVirtuelle m_horloge{kEpoque};
+    JournalTemoin m_journal;
+    PresenceStatut m_presence{contexte_reel(m_dossier.chemin()), m_horloge, m_journal.puits(), "1187345209817263104",
+                              "pondhavn.test"};
+    const InstantaneStatut m_actif{true, "En jeu", std::nullopt, {}};
+};
+
+TEST_F(PresenceDuStatut, UneFermetureOuUneErreurDeDiscordEstJournaliseeEtLePassageSuivantReconnecte) {
+    struct Cas {
+        const char* nom;
+        Reponse reponse;
+        std::string ligne;
+    };
+    const Cas cas[] = {
+        {"trame de fermeture", {test::trame_brute(2, R"({"message":"Fermeture","code":4000})"), true},
+         R"([presence] {"code":4000,"message":"Fermeture"})"},
+        {"evenement ERROR",
+         {test::trame_brute(
+              1, R"({ "nonce": "n", "evt" : "ERROR", "data": {"message":"Invalid Client ID","code":4000}, "cmd":"SET_ACTIVITY" })"),
+          false},
+         R"([presence] {"cmd":"SET_ACTIVITY","data":{"code":4000,"message":"Invalid Client ID"},"evt":"ERROR","nonce":"n"})"},
+        {"socket ferme sans reponse", {"", true}, "[presence] failed to fill whole buffer"},
+    };
+    for (const Cas& c : cas) {
+        ServeurDiscord serveur(m_dossier.chemin() + "/discord-ipc-0");
+        serveur.definir_repondeur([&](const TrameRecue& t) {
+            return t.opcode == 1 ? c.reponse : test::reponse_ordinaire(t);
+        });
+        const auto avant = m_journal.lignes().size();
+        m_presence.mettre_a_jour(true, m_actif);
+        EXPECT_FALSE(m_presence.connectee()) << c.nom;
+
+        serveur.definir_repondeur(test::reponse_ordinaire);
+        m_presence.mettre_a_jour(true, m_actif);
+        EXPECT_TRUE(m_presence.connectee()) << c.nom;
+        EXPECT_EQ(serveur.connexions(), 2) << c.nom;
+
+        const auto lignes = m_journal.lignes();
+        const std::vector<std::string> attendues{"[presence] connecte a Discord", c.ligne,
+                                                 "[presence] connecte a Discord"};
+        EXPECT_EQ(std::vector<std::string>(lignes.begin() + static_cast<long>(avant), lignes.end()), attendues)
+            << c.nom;
+        // A failed connection is dropped without a close message.
+        m_presence.mettre_a_jour(false, m_actif);
+        ASSERT_TRUE(serveur.attendre_deconnexions());
+        std::vector<int> fermetures;
+        for (const TrameRecue& t : serveur.trames_opcode(2)) fermetures.push_back(t.connexion);
+        EXPECT_EQ(fermetures, std::vector<int>{2}) << c.nom;
+    }
+}
+
+TEST_F(PresenceDuStatut, SansDiscordRienNEstJournalise) {
+    m_presence.mettre_a_jour(true, m_actif);
+    m_presence.mettre_a_jour(false, m_actif);
+    EXPECT_FALSE(m_presence.connectee());
+    EXPECT_TRUE(m_journal.lignes().empty());
+}
+
+TEST_F(PresenceDuStatut, UnStatutInactifRetireLaPresence) {
+    ServeurDiscord serveur(m_dossier.chemin() + "/discord-ipc-0");
+    m_presence.mettre_a_jour(true, m_actif);
+    m_presence.mettre_a_jour(true, InstantaneStatut{false, "En jeu", std::nullopt, {}});
+    EXPECT_FALSE(m_presence.connectee());
+    ASSERT_TRUE(serveur.attendre_trames(3));
+    EXPECT_EQ(serveur.trames().back().brut, test::trame_brute(2, "{}"));
+    EXPECT_EQ(m_journal.lignes(),
+              (std::vector<std::string>{"[presence] connecte a Discord", "[presence] statut retire"}));
+}
+
+class FilDuStatut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_fil = FilStatut::demarrer(FilStatut::Parametres{
+            m_statut, m_horloge, contexte_reel(m_dossier.chemin()), [this] { return fenetre_ouverte(&m_fenetre); },
+            m_journal.puits(), "1187345209817263104", "pondhavn.test"});
+        m_horloge.attendre_attente(1);
+    }
+
+    // Publishes a status while the thread waits for a change, and lets the pass run.
+    void publier_pendant_l_attente(bool actif, std::optional<std::string> details, std::vector<Bouton> boutons) {
+        const std::uint64_t n = m_horloge.entrees();
+        ASSERT_TRUE(statut_discord(m_statut, actif, details, std::nullopt, std::move(boutons)));
+        m_horloge.attendre_attente(n + 1);
+    }
+
+    std::vector<TrameRecue> activites() const { return m_serveur.trames_opcode(1); }
+
+    DossierTemporaire m_dossier;
+    HorlogePas m_horloge;
+    ServeurDiscord m_serveur{m_dossier.chemin() + "/discord-ipc-0", [this] { return m_horloge.maintenant().count(); }};
+    Statut m_statut;
+    FenetreFactice m_fenetre;
+    JournalTemoin m_journal;
+    std::unique_ptr<FilStatut> m_fil;
+};
+
+TEST_F(FilDuStatut, UnChangementEstPublieEnUnPassageEtRepublieToutesLes15Secondes) {
+    publier_pendant_l_attente(true, " En jeu ", {{"a", "https://a"}, {"b", "https://b"}, {"c", "https://c"}});
+    ASSERT_EQ(activites().size(), 1u);
+    EXPECT_EQ(activites()[0].instant, 0);
+    EXPECT_EQ(activite_envoyee(activites()[0]).dump(),
+              R"({"assets":{"large_image":"https://pondhavn.test/logo.png","large_text":"Pondhaven"},)"
+              R"("buttons":[{"label":"a","url":"https://a"},{"label":"b","url":"https://b"}],)"
+              R"("details":"En jeu","timestamps":{"start":1700000000},"type":0})");
+
+    m_horloge.avancer_jusqua(60s);
+    EXPECT_EQ(instants(activites()), (std::vector<std::int64_t>{0, 15'000, 30'000, 45'000, 60'000}));
+
+    // A change during the 4-second pause goes out when the pause ends.
+    m_horloge.avancer_jusqua(61s);
+    ASSERT_TRUE(statut_discord(m_statut, true, "Reglages", std::nullopt, {}));
+    m_horloge.avancer_jusqua(66s);
+    ASSERT_EQ(activites().size(), 6u);
+    EXPECT_EQ(activites().back().instant, 64'000);
+    EXPECT_EQ(activite_envoyee(activites().back()).dump(),
+              R"({"assets":{"large_image":"https://pondhavn.test/logo.png","large_text":"Pondhaven"},)"
+              R"("details":"Reglages","timestamps":{"start":1700000000},"type":0})");
+
+    EXPECT_EQ(m_serveur.connexions(), 1);
+    EXPECT_EQ(m_journal.lignes(), std::vector<std::string>{"[presence] connecte a Discord"});
+}
+
+TEST_F(FilDuStatut, MinimiseeLaPresenceResteCacheeElleEstRetireeAuPlusTard15SecondesApres) {
+    publier_pendant_l_attente(true, "En jeu", {});
+
+    m_fenetre.est_visible = false;
+    m_fenetre.est_minimisee = true;
+    m_horloge.avancer_jusqua(46s);
+    EXPECT_EQ(instants(activites()), (std::vector<std::int64_t>{0, 15'000, 30'000, 45'000}));
+    EXPECT_TRUE(m_serveur.trames_opcode(2).empty());
+
+    // Hiding does not wake the thread: the withdrawal comes with the next pass.
+    m_fenetre.est_minimisee = false;
+    m_horloge.avancer_jusqua(60s);
+    // The close message gets no answer: wait until the server has read it.
+    ASSERT_TRUE(m_serveur.attendre_deconnexions());
+    const auto fermetures = m_serveur.trames_opcode(2);
+    ASSERT_EQ(fermetures.size(), 1u);
+    EXPECT_EQ(fermetures[0].instant, 60'000);
+    EXPECT_EQ(fermetures[0].brut, test::trame_brute(2, "{}"));
+    EXPECT_EQ(m_journal.lignes(),
+              (std::vector<std::string>{"[presence] connecte a Discord", "[presence] statut retire"}));
+
+    m_horloge.avancer_jusqua(120s);
+    EXPECT_EQ(activites().size(), 4u);
+    EXPECT_EQ(m_serveur.connexions(), 1);
+
+    // Shown again: a new connection with a new start time.
+    m_fenetre.est_visible = true;
+    m_horloge.avancer_jusqua(136s);
+    ASSERT_EQ(m_serveur.connexions(), 2);
+    ASSERT_EQ(activites().size(), 5u);
+    EXPECT_EQ(activites().back().connexion, 2);
+    EXPECT_EQ(activite_envoyee(activites().back())["timestamps"]["start"], 1'700'000'000 + activites().back().instant / 1000);
+    EXPECT_EQ(m_journal.lignes().back(), "[presence] connecte a Discord");
+}
+
+TEST_F(FilDuStatut, UnStatutInactifRetireLaPresenceDesLePassageSuivant) {
+    publier_pendant_l_attente(true, "En jeu", {});
+    m_horloge.avancer_jusqua(5s);  // past the pause, waiting for a change
+    publier_pendant_l_attente(false, "En jeu", {});
+    ASSERT_TRUE(m_serveur.attendre_deconnexions());
+    const auto fermetures = m_serveur.trames_opcode(2);
+    ASSERT_EQ(fermetures.size(), 1u);
+    EXPECT_EQ(fermetures[0].instant, 5'000);
+}
+
+}  // namespace
+}  // namespace pondhaven
