@@ -40,10 +40,10 @@ void PoolTaches::boucle() {
     }
 }
 
-Minuteur::Minuteur(Horloge& horloge, Executeur& executeur)
+Temporisateur::Temporisateur(Horloge& horloge, Executeur& executeur)
     : m_horloge(horloge), m_executeur(executeur), m_fil([this] { boucle(); }) {}
 
-Minuteur::~Minuteur() {
+Temporisateur::~Temporisateur() {
     {
         std::lock_guard verrou(m_mutex);
         m_arret = true;
@@ -52,7 +52,7 @@ Minuteur::~Minuteur() {
     m_fil.join();
 }
 
-void Minuteur::apres(Duree delai, Tache tache) {
+void Temporisateur::apres(Duree delai, Tache tache) {
     {
         std::lock_guard verrou(m_mutex);
         m_entrees.push_back({m_horloge.maintenant() + delai, m_suivant++, std::move(tache)});
@@ -60,7 +60,7 @@ void Minuteur::apres(Duree delai, Tache tache) {
     m_cv.notify_all();
 }
 
-void Minuteur::boucle() {
+void Temporisateur::boucle() {
     std::unique_lock verrou(m_mutex);
     while (!m_arret) {
         if (m_entrees.empty()) {

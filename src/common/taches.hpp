@@ -41,13 +41,13 @@ private:
 };
 
 // Runs each task on `executeur` once its delay has passed on `horloge`.
-// Timers that have not fired when the Minuteur is destroyed are dropped.
-class Minuteur {
+// Timers that have not fired when the Temporisateur is destroyed are dropped.
+class Temporisateur {
 public:
-    Minuteur(Horloge& horloge, Executeur& executeur);
-    ~Minuteur();
-    Minuteur(const Minuteur&) = delete;
-    Minuteur& operator=(const Minuteur&) = delete;
+    Temporisateur(Horloge& horloge, Executeur& executeur);
+    ~Temporisateur();
+    Temporisateur(const Temporisateur&) = delete;
+    Temporisateur& operator=(const Temporisateur&) = delete;
 
     void apres(Duree delai, Tache tache);
 

@@ -178,8 +178,8 @@ Vide DemarrageAuto::desactiver() const {
 
 Resultat<bool> demarrage_actif(const DemarrageAuto& demarrage) { return demarrage.actif(); }
 
-Resultat<bool> regler_demarrage(const DemarrageAuto& demarrage, Demarrage voulu) {
-    Vide change = voulu == Demarrage::actif ? demarrage.activer() : demarrage.desactiver();
+Resultat<bool> regler_demarrage(const DemarrageAuto& demarrage, ReglageDemarrage voulu) {
+    Vide change = voulu == ReglageDemarrage::actif ? demarrage.activer() : demarrage.desactiver();
     if (!change) return erreur(change.erreur());
     return demarrage.actif();
 }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kNomDemarrage = "Pondhaven";
 inline constexpr std::string_view kBiometrieIndisponible = "Confirmation biometrique indisponible sur ce systeme";
 
 enum class Introduction { terminee, a_refaire };
-enum class Demarrage { actif, inactif };
+enum class ReglageDemarrage { actif, inactif };
 
 // "onboarding_get": whether the marker exists. Errors: "HOME indéfini", "mkdir: {}".
 Resultat<bool> onboarding_get(const LireVariable& variables);
@@ -65,7 +65,7 @@ std::string argument_exec(const std::string& argument);
 // "demarrage_actif".
 Resultat<bool> demarrage_actif(const DemarrageAuto& demarrage);
 // "regler_demarrage": the state the helper sees after the change.
-Resultat<bool> regler_demarrage(const DemarrageAuto& demarrage, Demarrage voulu);
+Resultat<bool> regler_demarrage(const DemarrageAuto& demarrage, ReglageDemarrage voulu);
 
 // The desktop notification service.
 class Notificateur {

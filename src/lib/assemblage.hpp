@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,31 @@
 #include "common/taches.hpp"
 #include "config/configuration.hpp"
 #include "core/commandes.hpp"
+#include "core/lien_profond.hpp"
 #include "interface/journal.hpp"
+#include "lib/adaptateurs.hpp"
 #include "platform/application.hpp"
 
 namespace pondhaven {
 
 std::unique_ptr<FournisseurPages> bundle_integre();
+std::string_view icone_integree();
+
+class GestionFenetres;
+class Minuteur;
+class StockageJeton;
+class DemarrageAuto;
+class Notificateur;
+class Tray;
+struct GardeQuitter;
+class InterfaceDuLancement;
+class MajAuLancement;
+class Statut;
+class RpcState;
+struct Tenue;
+namespace plateforme {
+class TrayPlateforme;
+}
 
 class Shell {
 public:
@@ -35,6 +55,9 @@ private:
     void sur_evenement_run(plateforme::ApplicationGtk& app, plateforme::EvenementRun evenement);
     bool sur_evenement_fenetre(plateforme::ApplicationGtk& app, plateforme::FenetreWeb& fenetre,
                                plateforme::EvenementFenetre evenement);
+    void demande_quitter();
+    void afficher_principale();
+    void creer_tray();
 
     Configuration m_configuration;
     Journal m_journal;
@@ -42,6 +65,27 @@ private:
     EtatsGeres m_etats;
     TableCommandes m_commandes;
     std::unique_ptr<PoolTaches> m_pool;
+    // Shared with delayed work that may outlive this object.
+    std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
+    AccesApplication& m_acces = *m_acces_partage;
+    LienCourant m_lien;
+
+    // Shared records, also registered in m_etats.
+    std::shared_ptr<RpcState> m_rpc;
+    std::shared_ptr<Statut> m_statut;
+    std::shared_ptr<GardeQuitter> m_garde;
+    std::shared_ptr<Tenue> m_tenue;
+    std::shared_ptr<MajAuLancement> m_maj;
+    std::shared_ptr<InterfaceDuLancement> m_interface;
+
+    std::unique_ptr<FenetresApplication> m_fenetres;
+    std::unique_ptr<Minuteur> m_minuteur;
+    std::unique_ptr<GestionFenetres> m_gestion;
+    std::unique_ptr<StockageJeton> m_jeton;
+    std::unique_ptr<DemarrageAuto> m_demarrage;
+    std::unique_ptr<Notificateur> m_notificateur;
+    std::unique_ptr<plateforme::TrayPlateforme> m_tray;
+    std::atomic<bool> m_arret{false};
     std::unique_ptr<plateforme::ApplicationGtk> m_app;
 };
 

@@ -20,6 +20,8 @@
 
 extern "C" const char pondhaven_bundle_debut[];
 extern "C" const char pondhaven_bundle_fin[];
+extern "C" const char pondhaven_icone_debut[];
+extern "C" const char pondhaven_icone_fin[];
 
 namespace pondhaven {
 namespace {
@@ -79,6 +81,10 @@ std::unique_ptr<FournisseurPages> bundle_integre() {
         std::abort();
     }
     return std::make_unique<BundleEmbarque>(std::move(contenu).valeur());
+}
+
+std::string_view icone_integree() {
+    return std::string_view(pondhaven_icone_debut, pondhaven_icone_fin - pondhaven_icone_debut);
 }
 
 int executer() {

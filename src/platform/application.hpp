@@ -88,6 +88,8 @@ public:
     virtual void definir_redimensionnable(bool oui) = 0;
     virtual void deplacer(int x, int y) = 0;
     virtual double echelle() const = 0;
+    // The monitor that holds most of the window, if any.
+    virtual std::optional<struct MoniteurInfo> moniteur() const = 0;
     // Runs a script in the page's main frame (for a CSS class, a hook...).
     virtual void executer_script(const std::string& script) = 0;
 };
@@ -137,6 +139,7 @@ public:
     virtual void quitter(int code) = 0;
     virtual void redemarrer() = 0;
     virtual std::vector<MoniteurInfo> moniteurs() const = 0;
+    virtual std::optional<MoniteurInfo> moniteur_principal() const = 0;
     // Opens an https URL in the system browser when it matches the
     // external-link pattern; the failure says why not.
     virtual Vide ouvrir_externe(const std::string& url) = 0;

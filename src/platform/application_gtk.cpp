@@ -73,6 +73,14 @@ std::string url_de_page(const std::string& page) {
 std::string enveloppe_ok(const Json& valeur) { return Json{{"ok", valeur}}.dump(); }
 std::string enveloppe_erreur(const std::string& message) { return Json{{"err", message}}.dump(); }
 
+std::optional<MoniteurInfo> info_moniteur(GdkMonitor* moniteur) {
+    if (!moniteur) return std::nullopt;
+    GdkRectangle z;
+    gdk_monitor_get_geometry(moniteur, &z);
+    const char* modele = gdk_monitor_get_model(moniteur);
+    return MoniteurInfo{modele ? modele : "", {z.x, z.y, z.width, z.height}, double(gdk_monitor_get_scale_factor(moniteur))};
+}
+
 class ApplicationGtkImpl;
 
 class FenetreGtk final : public FenetreWeb {
@@ -123,6 +131,11 @@ public:
     void definir_redimensionnable(bool oui) override { gtk_window_set_resizable(m_fenetre, oui); }
     void deplacer(int x, int y) override { gtk_window_move(m_fenetre, x, y); }
     double echelle() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(m_fenetre)); }
+    std::optional<MoniteurInfo> moniteur() const override {
+        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(m_fenetre));
+        if (!w) return std::nullopt;
+        return info_moniteur(gdk_display_get_monitor_at_window(gdk_window_get_display(w), w));
+    }
     void executer_script(const std::string& script) override {
         webkit_web_view_evaluate_javascript(m_vue, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
@@ -183,6 +196,13 @@ public:
     void quitter(int code) override;
     void redemarrer() override;
     std::vector<MoniteurInfo> moniteurs() const override;
+    std::optional<MoniteurInfo> moniteur_principal() const override {
+        GdkDisplay* affichage = gdk_display_get_default();
+        if (!affichage) return std::nullopt;
+        GdkMonitor* moniteur = gdk_display_get_primary_monitor(affichage);
+        if (!moniteur && gdk_display_get_n_monitors(affichage) > 0) moniteur = gdk_display_get_monitor(affichage, 0);
+        return info_moniteur(moniteur);
+    }
     Vide ouvrir_externe(const std::string& url) override;
     void poster(std::function<void()> tache) override;
 

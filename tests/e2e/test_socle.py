@@ -149,7 +149,8 @@ class NavigationEtFenetres(CasE2E):
     def test_fenetre_principale_taille_fixe_et_actions_sur_la_fenetre_appelante(self):
         self.pilote = Pilote()
         p = self.pilote
-        fenetre = attendre(lambda: fenetres_visibles(), message="fenetre visible")[0]
+        self.assertEqual(p.invoquer("fin_du_lancement"), ("ok", None))
+        fenetre = attendre(lambda: len(fenetres_visibles()) == 1 and fenetres_visibles(), message="fenetre principale seule")[0]
         self.assertEqual(p.invoquer("plugin:window|title"), ("ok", "Pondhaven"))
         g = geometrie_x11(fenetre)
         self.assertEqual((g["WIDTH"], g["HEIGHT"]), (860, 640))
@@ -165,7 +166,8 @@ class NavigationEtFenetres(CasE2E):
 
     def test_fermer_la_fenetre_principale_la_cache_seulement(self):
         self.pilote = Pilote()
-        attendre(lambda: fenetres_visibles(), message="fenetre visible")
+        self.pilote.invoquer("fin_du_lancement")
+        attendre(lambda: len(fenetres_visibles()) == 1, message="fenetre principale seule")
         subprocess.run(["wmctrl", "-c", "Pondhaven"], check=True)
         attendre(lambda: not fenetres_visibles(), message="fenetre cachee")
         self.assertTrue(programme_en_cours())

@@ -93,7 +93,7 @@ TEST_F(PreferencesTest, EnablingStartAtLoginWritesTheEightLinesOnce) {
     ASSERT_TRUE(demarrage_actif(d).ok());
     EXPECT_FALSE(*demarrage_actif(d));
     for (int fois = 0; fois < 2; ++fois) {
-        auto reponse = regler_demarrage(d, Demarrage::actif);
+        auto reponse = regler_demarrage(d, ReglageDemarrage::actif);
         ASSERT_TRUE(reponse.ok()) << reponse.erreur();
         EXPECT_TRUE(*reponse);
     }
@@ -110,12 +110,12 @@ TEST_F(PreferencesTest, EnablingStartAtLoginWritesTheEightLinesOnce) {
 
 TEST_F(PreferencesTest, DisablingStartAtLoginRemovesTheEntryOrFindsNothingToDo) {
     const auto d = demarrage();
-    auto sans_entree = regler_demarrage(d, Demarrage::inactif);
+    auto sans_entree = regler_demarrage(d, ReglageDemarrage::inactif);
     ASSERT_TRUE(sans_entree.ok());
     EXPECT_FALSE(*sans_entree);
 
-    ASSERT_TRUE(regler_demarrage(d, Demarrage::actif).ok());
-    auto retire = regler_demarrage(d, Demarrage::inactif);
+    ASSERT_TRUE(regler_demarrage(d, ReglageDemarrage::actif).ok());
+    auto retire = regler_demarrage(d, ReglageDemarrage::inactif);
     ASSERT_TRUE(retire.ok());
     EXPECT_FALSE(*retire);
     EXPECT_FALSE(std::filesystem::exists(entree()));
@@ -123,7 +123,7 @@ TEST_F(PreferencesTest, DisablingStartAtLoginRemovesTheEntryOrFindsNothingToDo) 
 
 TEST_F(PreferencesTest, TheExecLineNamesTheAppImageWhenThereIsOne) {
     m_variables["APPIMAGE"] = "/home/u/Applications/Pondhaven-0.1.174.AppImage";
-    ASSERT_TRUE(regler_demarrage(demarrage(), Demarrage::actif).ok());
+    ASSERT_TRUE(regler_demarrage(demarrage(), ReglageDemarrage::actif).ok());
     auto contenu = test::lire(entree());
     ASSERT_TRUE(contenu);
     EXPECT_NE(contenu->find("\nExec=/home/u/Applications/Pondhaven-0.1.174.AppImage \n"), std::string::npos);
@@ -131,20 +131,20 @@ TEST_F(PreferencesTest, TheExecLineNamesTheAppImageWhenThereIsOne) {
 
 TEST_F(PreferencesTest, EnablingFailsWithoutTheConfigDirectoryOrHome) {
     std::filesystem::remove_all(m_home / ".config");
-    auto reponse = regler_demarrage(demarrage(), Demarrage::actif);
+    auto reponse = regler_demarrage(demarrage(), ReglageDemarrage::actif);
     ASSERT_FALSE(reponse.ok());
     EXPECT_EQ(reponse.erreur(), "dossier autostart : " + message_systeme(ENOENT));
     EXPECT_FALSE(std::filesystem::exists(m_home / ".config"));
 
     m_variables.erase("HOME");
-    EXPECT_EQ(regler_demarrage(demarrage(), Demarrage::actif).erreur(), "HOME indéfini");
+    EXPECT_EQ(regler_demarrage(demarrage(), ReglageDemarrage::actif).erreur(), "HOME indéfini");
     EXPECT_EQ(demarrage_actif(demarrage()).erreur(), "HOME indéfini");
 
     m_variables["HOME"] = m_home.string();
     auto sans_chemin = DemarrageAuto("Pondhaven", {}, test::lecteur(m_variables),
                                      []() -> Resultat<std::string> { return erreur("chemin inconnu"); });
     std::filesystem::create_directories(m_home / ".config");
-    EXPECT_EQ(regler_demarrage(sans_chemin, Demarrage::actif).erreur(), "chemin inconnu");
+    EXPECT_EQ(regler_demarrage(sans_chemin, ReglageDemarrage::actif).erreur(), "chemin inconnu");
     EXPECT_FALSE(std::filesystem::exists(entree()));
 }
 

@@ -1,0 +1,25 @@
+#!/bin/bash
+# Installs every Debian package the build, the program and the tests need.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+paquets=(
+  # build
+  build-essential cmake pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
+  libarchive-dev libsodium-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev
+  # run time
+  libayatana-appindicator3-1 xdg-utils desktop-file-utils
+  # tests: a throw-away desktop with real services
+  minisign xvfb xdotool wmctrl x11-utils openbox dbus dbus-x11 gnome-keyring
+  python3 python3-dbusmock python3-gi webkit2gtk-driver imagemagick procps
+)
+export DEBIAN_FRONTEND=noninteractive
+manquants=()
+for p in "${paquets[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || manquants+=("$p")
+done
+if [ ${#manquants[@]} -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${manquants[@]}"
+fi
