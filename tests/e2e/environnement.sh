@@ -21,7 +21,7 @@ trap 'kill $xvfb 2>/dev/null || true; if [ -z "${PONDHAVEN_E2E_GARDER:-}" ]; the
 for _ in $(seq 100); do [ -s "$racine/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$racine/display")"
 
-dbus-run-session -- bash -c '
+dbus-run-session --config-file="$(dirname "$(readlink -f "$0")")/bus-session.conf" -- bash -c '
   openbox --sm-disable >"$PONDHAVEN_E2E_RACINE/openbox.log" 2>&1 &
   for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
   "$@"
