@@ -179,14 +179,17 @@ TEST(ProtocoleIpc, UneLongueurAnnonceeAuDelaDeLaBorneEstRefuseeSansAttendreLaCha
     const Cas cas[] = {{"juste au-dela de la borne", kChargeRecueMax + 1}, {"4 Gio", 0xFFFFFFFFu}};
     for (const Cas& c : cas) {
         DossierTemporaire dossier;
-        ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+        auto serveur = std::make_unique<ServeurDiscord>(dossier.chemin() + "/discord-ipc-0");
         // Only the header is sent and the connection stays open: a client that
         // tried to read the announced payload would block here.
-        serveur.definir_repondeur([&](const TrameRecue&) { return Reponse{test::trame_avec_longueur(1, c.longueur)}; });
+        serveur->definir_repondeur(
+            [&](const TrameRecue&) { return Reponse{test::trame_avec_longueur(1, c.longueur)}; });
         ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
         auto resultat = std::async(std::launch::async, [&] { return connexion.connecter(); });
-        ASSERT_EQ(resultat.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.nom;
+        const bool a_temps = resultat.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        serveur.reset();  // closes the connection, so a blocked client returns
         const Vide r = resultat.get();
+        EXPECT_TRUE(a_temps) << c.nom << ": le client attendait la charge annoncee";
         ASSERT_FALSE(r) << c.nom;
         EXPECT_NE(r.erreur().find("exceeds the limit"), std::string::npos) << c.nom << ": " << r.erreur();
     }
