@@ -14,6 +14,14 @@ std::string echapper_points(const std::string& hote) {
     return resultat;
 }
 
+// A host name: lower-case labels of letters, digits and hyphens. Anything
+// else would change what the security policy or the link pattern means.
+bool domaine_valide(const std::string& domaine) {
+    if (domaine.empty() || domaine.front() == '.' || domaine.back() == '.' || domaine.find("..") != std::string::npos)
+        return false;
+    return domaine.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos;
+}
+
 }  // namespace
 
 std::string Configuration::politique_texte() const {
@@ -30,7 +38,11 @@ bool Configuration::permis(const std::string& label, const std::string& commande
     return labels_autorises.count(label) > 0 && permissions.count(commande_framework) > 0;
 }
 
-Resultat<Configuration> construire_configuration() {
+ReglagesConstruction reglages_de_construction() {
+    return {PONDHAVEN_DOMAINE, PONDHAVEN_CLE_MAJ, PONDHAVEN_DISCORD_APP_ID};
+}
+
+Resultat<Configuration> construire_configuration(const ReglagesConstruction& reglages) {
     Configuration c;
     c.nom_produit = "Pondhaven";
     c.version = "0.1.174";
@@ -38,10 +50,10 @@ Resultat<Configuration> construire_configuration() {
     c.description = "Pondhaven desktop app for macOS, Windows and Linux";
     c.nom_paquet = "pondhaven-desktop";
 
-    c.domaine = PONDHAVEN_DOMAINE;
+    c.domaine = reglages.domaine;
     c.domaine_discord = "discord.com";
     c.domaine_paiement = "stripe.com";
-    c.discord_app_id = PONDHAVEN_DISCORD_APP_ID;
+    c.discord_app_id = reglages.discord_app_id;
 
     ConfigFenetre principale{};
     principale.label = "main";
@@ -81,7 +93,7 @@ Resultat<Configuration> construire_configuration() {
                              echapper_points(c.domaine) + "|" + echapper_points(c.domaine_discord) +
                              "|(checkout|billing)\\." + echapper_points(c.domaine_paiement) + ")(/\\S*)?$";
     c.points_maj = {origine + "/updates/latest.json"};
-    c.cle_maj = PONDHAVEN_CLE_MAJ;
+    c.cle_maj = reglages.cle_maj;
     c.mode_installation_windows = "passive";
     c.url_http_autorisee = origine + "/*";
     c.permissions = ensemble_permissions();
@@ -89,9 +101,11 @@ Resultat<Configuration> construire_configuration() {
 
     // The values above are compiled in; refuse a build whose settings are
     // malformed rather than run with a policy or pattern that means something else.
-    if (c.domaine.empty() || c.domaine.find_first_of(" ;'\"/") != std::string::npos)
-        return erreur("configuration invalide : domaine \"" + c.domaine + "\"");
+    if (!domaine_valide(c.domaine)) return erreur("configuration invalide : domaine \"" + c.domaine + "\"");
     if (c.cle_maj.size() != 152) return erreur("configuration invalide : cle de mise a jour");
+    if (c.discord_app_id.empty() ||
+        c.discord_app_id.find_first_not_of("0123456789") != std::string::npos)
+        return erreur("configuration invalide : application Discord");
     try {
         std::regex essai(c.motif_liens_externes);
     } catch (const std::regex_error& e) {

@@ -77,8 +77,16 @@ struct Configuration {
     bool permis(const std::string& label, const std::string& commande_framework) const;
 };
 
-// Builds the constant. Fails only when a compiled-in value is malformed.
-Resultat<Configuration> construire_configuration();
+// The build-time settings a packager or a test build chooses.
+struct ReglagesConstruction {
+    std::string domaine;
+    std::string cle_maj;
+    std::string discord_app_id;
+};
+ReglagesConstruction reglages_de_construction();
+
+// Builds the constant. Fails only when a build setting is malformed.
+Resultat<Configuration> construire_configuration(const ReglagesConstruction& reglages = reglages_de_construction());
 
 // The page permission set, "plugin:group|command" names.
 std::set<std::string> ensemble_permissions();

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "common/fournisseur_pages.hpp"
+#include "config/configuration.hpp"
+#include "core/pages_servies.hpp"
+
+namespace pondhaven {
+namespace {
+
+TEST(PagesServies, TypeDeContenuSelonLExtension) {
+    const std::pair<const char*, const char*> cas[] = {
+        {"/index.html", "text/html"},          {"/a/b.JS", "text/javascript"},
+        {"/m.mjs", "text/javascript"},         {"/s.css", "text/css"},
+        {"/f.woff2", "font/woff2"},            {"/i.svg", "image/svg+xml"},
+        {"/son.mp3", "audio/mpeg"},            {"/legal/cgu-2024.01.md", "text/markdown"},
+        {"/sans-extension", "application/octet-stream"}, {"/dossier.v2/fichier", "application/octet-stream"},
+    };
+    for (const auto& [cle, type] : cas) EXPECT_EQ(type_de_contenu(cle), type) << cle;
+}
+
+TEST(PagesServies, CheminVersCle) {
+    EXPECT_EQ(cle_de_chemin(""), "/index.html");
+    EXPECT_EQ(cle_de_chemin("/"), "/index.html");
+    EXPECT_EQ(cle_de_chemin("/lancement.html"), "/lancement.html");
+    EXPECT_EQ(cle_de_chemin("assets/a.js"), "/assets/a.js");
+}
+
+TEST(PagesServies, PolitiqueAvecEmpreintesEtNonceDansScriptSrcSeulement) {
+    auto c = construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1"});
+    ASSERT_TRUE(c.ok());
+    const auto politique = politique_de_reponse(*c, {"'sha256-AAA='", "'sha256-BBB='"}, "n0nce");
+    EXPECT_EQ(politique,
+              "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost https://pondhavn.fr; "
+              "img-src 'self' data: blob: https:; media-src 'self' https://pondhavn.fr; "
+              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+              "script-src 'self' 'sha256-AAA=' 'sha256-BBB=' 'nonce-n0nce'; "
+              "frame-src https://hooks.stripe.com; base-uri 'none'; form-action 'self'");
+}
+
+TEST(PagesServies, LesDeuxPlaceholdersRecoiventLeNonceDeLaReponse) {
+    const std::string page = std::string("<script nonce=\"") + std::string(kPlaceholderNonceScript) +
+                             "\" src=\"https://x\"></script><style nonce=\"" + std::string(kPlaceholderNonceStyle) +
+                             "\"></style>" + std::string(kPlaceholderNonceScript);
+    EXPECT_EQ(remplacer_placeholders(page, "abc"),
+              "<script nonce=\"abc\" src=\"https://x\"></script><style nonce=\"abc\"></style>abc");
+    EXPECT_EQ(remplacer_placeholders("sans rien", "abc"), "sans rien");
+    EXPECT_EQ(remplacer_placeholders("", "abc"), "");
+}
+
+}  // namespace
+}  // namespace pondhaven
