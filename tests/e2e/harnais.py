@@ -64,14 +64,15 @@ class ErreurWebDriver(Exception):
 class Pilote:
     """One WebDriver session on the program's main web view."""
 
-    def __init__(self, env=None, attendre_page=True):
+    def __init__(self, env=None, attendre_page=True, cible=None):
+        """cible: "address:port" of a program that is already running (see
+        adresse_inspecteur); the session then drives it instead of starting one."""
         self.port = port_libre()
         environnement = dict(os.environ)
         environnement.update(env or {})
         self.journal = open(os.path.join(RACINE, "webdriver.log"), "ab")
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=environnement, stdout=self.journal, stderr=self.journal
-        )
+        commande = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={cible}"] if cible else [])
+        self.driver = subprocess.Popen(commande, env=environnement, stdout=self.journal, stderr=self.journal)
         attendre(self._pret, message="WebKitWebDriver")
         capacites = {
             "capabilities": {
@@ -83,6 +84,8 @@ class Pilote:
                 }
             }
         }
+        if cible:
+            capacites = {"capabilities": {"alwaysMatch": {}}}
         self.session = self._requete("POST", "/session", capacites)["sessionId"]
         if attendre_page:
             attendre(
@@ -157,6 +160,17 @@ def geometrie_x11(fenetre):
 def programme_en_cours():
     r = subprocess.run(["pgrep", "-f", "-x", os.environ["PONDHAVEN_BINAIRE"] + "( .*)?"], capture_output=True, text=True)
     return [int(p) for p in r.stdout.split()]
+
+
+def adresse_inspecteur(pid):
+    """Where a program started by WebKitWebDriver waits for automation. A
+    restart re-executes the program with the same environment, so a new
+    Pilote(cible=...) can drive the new program at the same address."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        for variable in f.read().split(b"\0"):
+            if variable.startswith(b"WEBKIT_INSPECTOR_SERVER="):
+                return variable.split(b"=", 1)[1].decode()
+    return None
 
 
 def proprietaire_du_nom(nom="fr.pondhavn.dashboard"):
