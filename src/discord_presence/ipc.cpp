@@ -31,6 +31,35 @@ std::uint32_t lire_u32(const char* octets) {
 
 std::string compact(const Json& valeur) { return valeur.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The activity's members go out in the order of its definition; the
+// envelope's members and those of the nested objects in ascending key order,
+// which for the nested objects is also their defined order.
+constexpr std::array<const char*, 8> kOrdreActivite{"state",  "details", "timestamps", "party",
+                                                    "assets", "secrets", "buttons",    "type"};
+
+JsonOrdonne ordonne(const Json& valeur) { return JsonOrdonne::parse(compact(valeur)); }
+
+JsonOrdonne activite_ordonnee(const Json& activite) {
+    if (!activite.is_object()) return ordonne(activite);
+    JsonOrdonne sortie = JsonOrdonne::object();
+    for (const char* cle : kOrdreActivite) {
+        if (auto it = activite.find(cle); it != activite.end()) sortie[cle] = ordonne(*it);
+    }
+    for (const auto& [cle, valeur] : activite.items()) {
+        if (!sortie.contains(cle)) sortie[cle] = ordonne(valeur);
+    }
+    return sortie;
+}
+
+// Writes the header, then the payload, each completely.
+Vide ecrire_trame(Flux* flux, Opcode opcode, const std::string& texte) {
+    if (!flux) return erreur(kErreurSansSocket);
+    const std::string complete = trame(opcode, texte);
+    const std::string_view vue(complete);
+    if (auto r = flux->ecrire_tout(vue.substr(0, 8)); !r) return r;
+    return flux->ecrire_tout(vue.substr(8));
+}
+
 }  // namespace
 
 Environnement environnement_systeme() {
@@ -149,12 +178,7 @@ Vide ConnexionIpc::connecter() {
 }
 
 Vide ConnexionIpc::envoyer(Opcode opcode, const Json& charge) {
-    if (!m_flux) return erreur(kErreurSansSocket);
-    const std::string texte = compact(charge);
-    const std::string complete = trame(opcode, texte);
-    const std::string_view vue(complete);
-    if (auto r = m_flux->ecrire_tout(vue.substr(0, 8)); !r) return r;
-    return m_flux->ecrire_tout(vue.substr(8));
+    return ecrire_trame(m_flux.get(), opcode, compact(charge));
 }
 
 Resultat<MessageIpc> ConnexionIpc::lire() {
@@ -177,10 +201,11 @@ Resultat<MessageIpc> ConnexionIpc::lire() {
 
 Vide ConnexionIpc::envoyer_activite(Json activite) {
     const std::uint32_t pid = m_contexte.pid ? m_contexte.pid() : static_cast<std::uint32_t>(::getpid());
-    Json charge{{"args", Json{{"activity", std::move(activite)}, {"pid", pid}}},
-                {"cmd", "SET_ACTIVITY"},
-                {"nonce", nouvel_uuid_v4()}};
-    return envoyer(Opcode::Frame, charge);
+    JsonOrdonne charge{{"args", JsonOrdonne{{"activity", activite_ordonnee(activite)}, {"pid", pid}}},
+                       {"cmd", "SET_ACTIVITY"},
+                       {"nonce", nouvel_uuid_v4()}};
+    return ecrire_trame(m_flux.get(), Opcode::Frame,
+                        charge.dump(-1, ' ', false, JsonOrdonne::error_handler_t::replace));
 }
 
 Vide ConnexionIpc::definir_activite(const Json& activite) { return envoyer_activite(activite); }

@@ -140,9 +140,9 @@ TEST(ProtocoleIpc, LesChargesEnvoyeesSontOctetPourOctetCellesAttendues) {
     std::string nonce1;
     std::string nonce2;
     const std::string attendu_activite =
-        R"({"args":{"activity":{"assets":{"large_image":"https://pondhavn.fr/logo.png","large_text":"Pondhaven"},)"
-        R"("buttons":[{"label":"Site","url":"https://pondhavn.fr"}],"details":"En jeu","state":"Salon",)"
-        R"("timestamps":{"start":1700000000},"type":0},"pid":4242},"cmd":"SET_ACTIVITY","nonce":"<nonce>"})";
+        R"({"args":{"activity":{"state":"Salon","details":"En jeu","timestamps":{"start":1700000000},)"
+        R"("assets":{"large_image":"https://pondhavn.fr/logo.png","large_text":"Pondhaven"},)"
+        R"("buttons":[{"label":"Site","url":"https://pondhavn.fr"}],"type":0},"pid":4242},"cmd":"SET_ACTIVITY","nonce":"<nonce>"})";
     EXPECT_EQ(trames[1].opcode, 1u);
     EXPECT_EQ(test::sans_nonce(trames[1].charge, &nonce1), attendu_activite);
     EXPECT_EQ(trames[1].brut.substr(0, 8), test::trame_avec_longueur(1, static_cast<std::uint32_t>(trames[1].charge.size())));
