@@ -301,9 +301,11 @@ void Shell::au_demarrage(plateforme::ApplicationGtk& app) {
     FilStatut::demarrer_detache(FilStatut::Parametres{
         *m_statut, horloge_reelle(), contexte_ipc_systeme(),
         [this] {
+            // A minimised window still counts as open; an unanswered question
+            // counts as closed.
             FenetreEssaiApplication fenetre(m_acces);
-            auto visible = fenetre.visible();
-            return visible.value_or(false);
+            if (fenetre.visible().value_or(false)) return true;
+            return fenetre.minimisee().value_or(false);
         },
         m_journal, m_configuration.discord_app_id, m_configuration.domaine});
     // 8. The tray.
