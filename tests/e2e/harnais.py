@@ -195,10 +195,17 @@ class CasE2E(unittest.TestCase):
         if self.pilote:
             self.pilote.fermer()
             self.pilote = None
-        # The shell lives on in the tray when its window goes: end it.
-        for pid in programme_en_cours():
-            try:
-                os.kill(pid, 15)
-            except ProcessLookupError:
-                pass
-        attendre(lambda: not programme_en_cours(), delai=15, message="fin du programme")
+        terminer_programme()
+
+
+def terminer_programme():
+    """Ends the shell (it lives on in the tray when its window goes) and waits
+    until its single-instance name is free: a program started before that
+    would only hand its command line over and leave."""
+    for pid in programme_en_cours():
+        try:
+            os.kill(pid, 15)
+        except ProcessLookupError:
+            pass
+    attendre(lambda: not programme_en_cours(), delai=15, message="fin du programme")
+    attendre(lambda: proprietaire_du_nom() is None, delai=15, message="nom d'instance unique libere")

@@ -22,7 +22,7 @@ import time
 import unittest
 
 from harnais import (CasE2E, Pilote, adresse_inspecteur, attendre, fenetres_visibles, lire_stderr,
-                     programme_en_cours, proprietaire_du_nom, statuts)
+                     programme_en_cours, proprietaire_du_nom, statuts, terminer_programme)
 
 IDENTIFIANT = "fr.pondhavn.dashboard"
 CLE_ESSAI = os.path.join(os.environ.get("PONDHAVEN_BUILD", ""), "cle-essai.key")
@@ -159,8 +159,14 @@ def paquets(*versions):
     return sorted(n for v in versions for n in (v + ".tar.gz", v + ".tar.gz.sig"))
 
 
-def lignes_interface():
-    return [l for l in lire_stderr().splitlines() if l.startswith("[interface]")]
+def lignes_interface(nombre=0):
+    """The "[interface]" lines of this test's runs. Standard error reaches its
+    file through a pipe, so a line written just before a reply may still be
+    on its way: wait for at least `nombre` lines, then a moment for any extra."""
+    lire = lambda: [l for l in lire_stderr().splitlines() if l.startswith("[interface]")]
+    attendre(lambda: len(lire()) >= nombre, delai=10, message=f"{nombre} lignes [interface]")
+    time.sleep(0.3)
+    return lire()
 
 
 def couleur_au_centre(fenetre):
@@ -179,9 +185,7 @@ class CasInterface(CasE2E):
         if self.pilote:
             self.pilote.fermer()
             self.pilote = None
-        for pid in programme_en_cours():
-            os.kill(pid, 15)
-        attendre(lambda: not programme_en_cours(), delai=15, message="fin du programme")
+        terminer_programme()
 
     def attendre_version_affichee(self, version):
         p = self.pilote
@@ -194,7 +198,7 @@ class PaquetServi(CasInterface):
         installer("1.2.0", fin=False)
         self.pilote = p = Pilote()
         self.attendre_version_affichee("1.2.0")
-        self.assertEqual(lignes_interface(), ["[interface] 1.2.0 chargee, a l'essai"])
+        self.assertEqual(lignes_interface(1), ["[interface] 1.2.0 chargee, a l'essai"])
         self.assertEqual(p.invoquer("version_interface"), ("ok", "1.2.0"))
         self.assertEqual(lire_etat(), texte_etat(essai={"version": "1.2.0", "lancements": 1}))
 
@@ -246,23 +250,23 @@ class EssaiEtConfirmation(CasInterface):
         self.pilote = p = Pilote()
         self.attendre_version_affichee("0.5.0")
         attendre(lambda: p.invoquer("plugin:window|is_visible") == ("ok", True), message="fenetre principale")
-        self.assertEqual(lignes_interface(), ["[interface] 0.5.0 chargee, a l'essai"])
+        self.assertEqual(lignes_interface(1), ["[interface] 0.5.0 chargee, a l'essai"])
         self.assertEqual(fichiers_presents(), sorted(paquets("0.5.0", "0.4.0") + ["etat.json"]))
         self.assertEqual(lire_etat(), texte_etat(confirmee="0.4.0", essai={"version": "0.5.0", "lancements": 1}))
 
         self.assertEqual(p.invoquer("interface_prete"), ("ok", None))
-        self.assertEqual(lignes_interface(), ["[interface] 0.5.0 chargee, a l'essai", "[interface] 0.5.0 confirmee"])
+        self.assertEqual(lignes_interface(2), ["[interface] 0.5.0 chargee, a l'essai", "[interface] 0.5.0 confirmee"])
         self.assertEqual(lire_etat(), texte_etat(confirmee="0.5.0"))
         self.assertEqual(fichiers_presents(), sorted(paquets("0.5.0") + ["etat.json"]))
         # A second confirmation changes nothing.
         self.assertEqual(p.invoquer("interface_prete"), ("ok", None))
-        self.assertEqual(lignes_interface(), ["[interface] 0.5.0 chargee, a l'essai", "[interface] 0.5.0 confirmee"])
+        self.assertEqual(lignes_interface(2), ["[interface] 0.5.0 chargee, a l'essai", "[interface] 0.5.0 confirmee"])
 
         # The confirmed version is shown at the next launch without a trial.
         self.arreter()
         self.pilote = p = Pilote()
         self.attendre_version_affichee("0.5.0")
-        self.assertEqual(lignes_interface()[2:], ["[interface] 0.5.0 chargee"])
+        self.assertEqual(lignes_interface(3)[2:], ["[interface] 0.5.0 chargee"])
         self.assertEqual(lire_etat(), texte_etat(confirmee="0.5.0"))
 
     def test_une_page_muette_30_s_fenetre_visible_est_refusee_et_le_shell_revient_a_la_version_confirmee(self):
@@ -270,7 +274,7 @@ class EssaiEtConfirmation(CasInterface):
         debut = time.monotonic()
         self.pilote = p = Pilote()
         self.attendre_version_affichee("0.5.0")
-        self.assertEqual(lignes_interface(), ["[interface] 0.5.0 chargee, a l'essai"])
+        self.assertEqual(lignes_interface(1), ["[interface] 0.5.0 chargee, a l'essai"])
         self.assertEqual(fichiers_presents(), sorted(paquets("0.5.0", "0.4.0") + ["etat.json"]))
         ancien = attendre(proprietaire_du_nom, message="nom d'instance unique")
         pid = attendre(programme_en_cours, message="programme")
@@ -285,7 +289,7 @@ class EssaiEtConfirmation(CasInterface):
         attendre(lambda: p.invoquer("plugin:window|is_visible") == ("ok", True), message="fenetre principale")
 
         refus = "[interface] 0.5.0 refusee : la page n'a pas demarre en 30 s, redemarrage"
-        attendre(lambda: refus in lignes_interface(), delai=60, pas=0.2, message="refus de 0.5.0")
+        attendre(lambda: refus in lire_stderr().splitlines(), delai=60, pas=0.2, message="refus de 0.5.0")
         vu = time.monotonic() - visible_depuis
         self.assertGreaterEqual(vu, 28, "le refus est venu avant 30 s de fenetre visible")
         print(f"\n  refus apres {vu:.1f} s de fenetre visible, {time.monotonic() - debut:.1f} s apres le lancement")
@@ -293,8 +297,7 @@ class EssaiEtConfirmation(CasInterface):
         # The program executes itself again in the same process, on 0.4.0.
         attendre(lambda: (proprietaire_du_nom() or ancien) != ancien and proprietaire_du_nom(), delai=30,
                  message="nouvelle instance")
-        attendre(lambda: len(lignes_interface()) == 3, message="choix du nouveau lancement")
-        self.assertEqual(lignes_interface(), ["[interface] 0.5.0 chargee, a l'essai", refus, "[interface] 0.4.0 chargee"])
+        self.assertEqual(lignes_interface(3), ["[interface] 0.5.0 chargee, a l'essai", refus, "[interface] 0.4.0 chargee"])
         self.assertEqual(programme_en_cours(), pid)
         self.assertEqual(statuts(), [])
         self.assertEqual(lire_etat(), texte_etat(confirmee="0.4.0", refusees=["0.5.0"]))
@@ -307,7 +310,7 @@ class EssaiEtConfirmation(CasInterface):
         self.assertEqual(p.invoquer("version_interface"), ("ok", "0.4.0"))
         # No trial in this launch: the confirmation is ignored.
         self.assertEqual(p.invoquer("interface_prete"), ("ok", None))
-        self.assertEqual(len(lignes_interface()), 3)
+        self.assertEqual(len(lignes_interface(3)), 3)
         self.assertEqual(lire_etat(), texte_etat(confirmee="0.4.0", refusees=["0.5.0"]))
         print(f"  scenario complet en {time.monotonic() - debut:.1f} s")
 
@@ -326,7 +329,7 @@ class EssaiEtConfirmation(CasInterface):
                 self.arreter()
         self.pilote = p = Pilote()
         self.attendre_version_affichee("0.4.0")
-        self.assertEqual(lignes_interface(), ["[interface] 0.5.0 chargee, a l'essai"] * 3 + [
+        self.assertEqual(lignes_interface(5), ["[interface] 0.5.0 chargee, a l'essai"] * 3 + [
             "[interface] 0.5.0 refusee : 3 lancements sans que la page demarre",
             "[interface] 0.4.0 chargee",
         ])
@@ -362,7 +365,7 @@ class PaquetsEcartes(CasInterface):
 
         self.pilote = Pilote()
         self.attendre_version_affichee("0.5.0")
-        lignes = lignes_interface()
+        lignes = lignes_interface(6)
         attendues = [ligne for *_, ligne in cas if ligne]
         self.assertEqual(lignes[:4], attendues)
         self.assertTrue(lignes[4].startswith("[interface] 0.5.5 ecartee : "), lignes)
@@ -392,7 +395,7 @@ class Coupure(CasInterface):
         self.assertEqual(p.executer("return document.title"), "Pondhaven (essai)")
         self.assertEqual(p.invoquer("version_interface"), ("ok", None))
         self.assertEqual(p.invoquer("interface_prete"), ("ok", None))
-        self.assertEqual(lignes_interface(), ["[interface] coupee (PONDHAVEN_SANS_INTERFACE_TELECHARGEE)"])
+        self.assertEqual(lignes_interface(1), ["[interface] coupee (PONDHAVEN_SANS_INTERFACE_TELECHARGEE)"])
         # The interface directory is left as it was, and no state is written.
         self.assertEqual(fichiers_presents(), avant)
         self.assertIsNone(lire_etat())
