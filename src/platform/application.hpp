@@ -116,9 +116,10 @@ struct OptionsApplication {
     std::function<void(ApplicationGtk&, EvenementRun)> sur_evenement_run;
     // Window-event listener. For DemandeFermeture, returning true keeps the window.
     std::function<bool(ApplicationGtk&, FenetreWeb&, EvenementFenetre)> sur_evenement_fenetre;
-    // A second launch handed over its arguments and working directory.
+    // A second launch handed over its arguments (program path first) and
+    // working directory. They are untrusted: nothing in them is run or opened.
     std::function<void(ApplicationGtk&, std::vector<std::string> arguments, std::string dossier)> sur_seconde_instance;
-    // The first launch's own arguments (after the program name).
+    // The first launch's own arguments, program path first.
     std::function<void(ApplicationGtk&, std::vector<std::string> arguments)> sur_arguments_initiaux;
 };
 

@@ -65,6 +65,10 @@ bool est_hote_https(const char* uri, const std::string& hote_attendu) {
     return ok;
 }
 
+// Put in front of each command-line argument before GTK and GIO see the
+// list (see ApplicationGtkImpl::executer); no option starts with it.
+constexpr std::string_view kMarqueArgument = "=";
+
 std::string url_de_page(const std::string& page) {
     std::string url = std::string(kSchema) + "://" + std::string(kHote) + "/";
     return url + page;
@@ -102,7 +106,14 @@ public:
     bool focus() const override { return gtk_window_is_active(m_fenetre); }
     void minimiser() override { gtk_window_iconify(m_fenetre); }
     void deminimiser() override { gtk_window_deiconify(m_fenetre); }
-    void maximiser() override { gtk_window_maximize(m_fenetre); }
+    void maximiser() override {
+        // GTK sends size hints and resizes from an idle handler, but the
+        // maximize request at once: flush the pending ones first, or the
+        // window manager sees the old hints (a fixed size cannot be
+        // maximized) and remembers the old size as the one to restore.
+        gtk_container_check_resize(GTK_CONTAINER(m_fenetre));
+        gtk_window_maximize(m_fenetre);
+    }
     void demaximiser() override { gtk_window_unmaximize(m_fenetre); }
     void basculer_maximisation() override { maximisee() ? demaximiser() : maximiser(); }
     void quitter_plein_ecran() override { gtk_window_unfullscreen(m_fenetre); }
@@ -414,8 +425,11 @@ gboolean FenetreGtk::sur_etat(GtkWidget*, GdkEventWindowState* evenement, gpoint
     return FALSE;
 }
 
-gboolean FenetreGtk::sur_configure(GtkWidget*, GdkEventConfigure*, gpointer donnees) {
+gboolean FenetreGtk::sur_configure(GtkWidget* widget, GdkEventConfigure*, gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    // A hidden window does not move for the user; GTK then reports the
+    // position it would choose when showing it, not where it was.
+    if (!gtk_widget_get_mapped(widget)) return FALSE;
     const Rectangle actuelle = fenetre->geometrie();
     const auto precedente = fenetre->m_derniere_geometrie;
     fenetre->m_derniere_geometrie = actuelle;
@@ -473,11 +487,17 @@ void ApplicationGtkImpl::poster(std::function<void()> tache) {
 int ApplicationGtkImpl::executer(int argc, char** argv) {
     std::vector<std::string> arguments_origine(argv, argv + argc);
     // The shipped program keeps no options; a test build accepts --automation.
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
+    // GTK and GIO parse their own options ("--gtk-module", "--display",
+    // "--gapplication-service"...) out of the list before a second launch
+    // hands it over; a marker in front of every argument keeps them from
+    // seeing any, so the list arrives whole and nothing in it is acted on.
+    std::vector<std::string> marques;
+    for (int i = 1; i < argc; ++i) {
         if (m_options.automatisation && std::string_view(argv[i]) == "--automation") continue;
-        arguments.push_back(argv[i]);
+        marques.push_back(std::string(kMarqueArgument) + argv[i]);
     }
+    std::vector<char*> arguments{argv[0]};
+    for (auto& argument : marques) arguments.push_back(argument.data());
     arguments.push_back(nullptr);
 
     m_app = GObjectPtr<GtkApplication>(
@@ -543,8 +563,13 @@ int ApplicationGtkImpl::sur_ligne_de_commande(GApplication*, GApplicationCommand
     auto* self = static_cast<ApplicationGtkImpl*>(donnees);
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(ligne, &argc);
+    // The whole list, program path first: the link rules count on it.
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        std::string_view argument(argv[i]);
+        if (i > 0 && argument.starts_with(kMarqueArgument)) argument.remove_prefix(kMarqueArgument.size());
+        arguments.emplace_back(argument);
+    }
     g_strfreev(argv);
     if (g_application_command_line_get_is_remote(ligne)) {
         const char* dossier = g_application_command_line_get_cwd(ligne);
