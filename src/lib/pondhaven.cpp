@@ -94,8 +94,14 @@ int executer() {
         std::fprintf(stderr, "%s\n", configuration.erreur().c_str());
         return 101;
     }
-    Shell shell(std::move(configuration).valeur(), journal_stderr());
-    return shell.executer(ligne_de_commande());
+    // Detached threads (the presence thread, window timers) use the shell
+    // and its shared records until the process ends: neither the shell nor
+    // any static object may be destroyed under them, so the process ends
+    // here, its output flushed, without running destructors.
+    static Shell* const shell = new Shell(std::move(configuration).valeur(), journal_stderr());
+    const int statut = shell->executer(ligne_de_commande());
+    std::fflush(nullptr);
+    std::_Exit(statut);
 }
 
 }  // namespace pondhaven
