@@ -1,0 +1,186 @@
+"""One running copy and the "pondhavn://" links, end to end: a second launch
+of the program opens no window, hands its command line to the running copy
+and ends; the running copy brings its main window forward and passes a lone
+link to the page. At start-up the shell declares itself to the desktop as
+the handler of the scheme, or explains on standard error why it could not."""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours
+from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, geometrie, mappee, montrer_principale,
+                             recus, seconde_instance)
+
+NOUVEAU_LIEN = "deep-link://new-url"
+LANCEUR = IDENTIFIANT + "-handler.desktop"
+
+
+def dossier_applications():
+    return os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+
+
+def gestionnaire_par_defaut():
+    r = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/pondhavn"], capture_output=True, text=True)
+    return r.stdout.strip()
+
+
+def defaut_declare():
+    """The handler that "xdg-mime default" recorded for the scheme, if any."""
+    try:
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list")) as f:
+            trouve = re.search(r"^x-scheme-handler/pondhavn=(.*)$", f.read(), re.M)
+    except FileNotFoundError:
+        return None
+    return trouve and trouve.group(1).rstrip(";")
+
+
+def lignes_lien():
+    return [l for l in lire_stderr().splitlines() if l.startswith("[lien]")]
+
+
+class SecondeInstance(CasE2E):
+    def test_une_seconde_instance_ne_cree_aucune_fenetre_et_ne_passe_qu_un_lien_seul(self):
+        self.pilote = Pilote()
+        p = self.pilote
+        principale = montrer_principale(p)
+        ecouter(p, NOUVEAU_LIEN)
+        self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", None))
+        temoin = os.path.join(os.environ["PONDHAVEN_E2E_RACINE"], "argument-execute")
+        script = os.path.join(os.environ["PONDHAVEN_E2E_RACINE"], "script-argument")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\ntouch {temoin}\n")
+        os.chmod(script, 0o755)
+        cas = [
+            # name, arguments, links the page receives, current link afterwards
+            ("sans argument", [], [], None),
+            ("un lien du schema", ["pondhavn://serveur/salon?id=42"], [["pondhavn://serveur/salon?id=42"]],
+             ["pondhavn://serveur/salon?id=42"]),
+            ("un lien suivi d'un autre argument", ["pondhavn://serveur/autre", "--verbeux"], [],
+             ["pondhavn://serveur/salon?id=42"]),
+            ("un lien d'un autre schema", ["https://pondhavn.fr/"], [], ["pondhavn://serveur/salon?id=42"]),
+            ("un argument qui n'est pas une URL", ["pondhavn"], [], ["pondhavn://serveur/salon?id=42"]),
+            ("un programme en argument", [script], [], ["pondhavn://serveur/salon?id=42"]),
+            # Options of the toolkit are arguments like any other.
+            ("un lien suivi d'une option de GTK", ["pondhavn://serveur/gtk", "--gtk-module=essai"], [],
+             ["pondhavn://serveur/salon?id=42"]),
+            ("un lien suivi d'une option d'affichage", ["pondhavn://serveur/ecran", "--display=:0"], [],
+             ["pondhavn://serveur/salon?id=42"]),
+            ("une option de GIO", ["--gapplication-service"], [], ["pondhavn://serveur/salon?id=42"]),
+            ("un second lien", ["pondhavn://b/c"], [["pondhavn://b/c"]], ["pondhavn://b/c"]),
+        ]
+        for nom, arguments, liens, courant in cas:
+            with self.subTest(nom):
+                p.executer("window.__recus[arguments[0]] = []; return true", NOUVEAU_LIEN)
+                statut, creees, erreurs = seconde_instance(*arguments)
+                self.assertEqual((statut, erreurs), (0, ""))
+                self.assertEqual(creees, [], "la seconde instance a cree une fenetre")
+                if liens:
+                    attendre(lambda: recus(p, NOUVEAU_LIEN), message="lien recu")
+                else:
+                    time.sleep(0.5)
+                self.assertEqual(recus(p, NOUVEAU_LIEN), liens)
+                self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", courant))
+                self.assertTrue(mappee(principale))
+        self.assertFalse(os.path.exists(temoin), "un argument de la seconde instance a ete execute")
+        self.assertEqual(len(programme_en_cours()), 1)
+
+    def test_une_seconde_instance_ramene_la_fenetre_cachee_a_sa_place(self):
+        self.pilote = Pilote()
+        principale = montrer_principale(self.pilote)
+        subprocess.run(["xdotool", "windowmove", principale, "130", "70"], check=True)
+        attendre(lambda: geometrie(principale)["x"] == 130, message="fenetre deplacee")
+        place = geometrie(principale)
+        subprocess.run(["wmctrl", "-i", "-c", principale], check=True)
+        attendre(lambda: not mappee(principale), message="fenetre cachee")
+        statut, creees, _ = seconde_instance()
+        self.assertEqual((statut, creees), (0, []))
+        attendre(lambda: mappee(principale), message="fenetre ramenee")
+        attendre(lambda: geometrie(principale) == place, message="meme place")
+        actif = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(actif, principale)
+
+    def test_un_lien_au_premier_lancement_devient_le_lien_courant(self):
+        self.pilote = Pilote(env={"PONDHAVEN_BINAIRE": enveloppe_avec_arguments("pondhavn://premier/lancement")})
+        self.assertEqual(self.pilote.invoquer("plugin:deep-link|get_current"), ("ok", ["pondhavn://premier/lancement"]))
+
+
+class DeclarationDuSchema(CasE2E):
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(dossier_applications(), ignore_errors=True)
+        try:
+            os.remove(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"))
+        except FileNotFoundError:
+            pass
+
+    def test_le_programme_se_declare_gestionnaire_du_schema(self):
+        self.pilote = Pilote()
+        p = self.pilote
+        chemin = os.path.join(dossier_applications(), LANCEUR)
+        attendre(lambda: gestionnaire_par_defaut() == LANCEUR, message="gestionnaire declare")
+        with open(chemin) as f:
+            contenu = f.read()
+        programme = os.path.realpath(os.environ["PONDHAVEN_BINAIRE"])
+        self.assertEqual(
+            contenu,
+            "[Desktop Entry]\nType=Application\nName=Pondhaven\n"
+            f"Exec={programme} %u\nTerminal=false\nMimeType=x-scheme-handler/pondhavn;\nNoDisplay=true\n",
+        )
+        valide = subprocess.run(["desktop-file-validate", chemin], capture_output=True, text=True)
+        self.assertEqual(valide.returncode, 0, valide.stdout + valide.stderr)
+        self.assertEqual(lignes_lien(), [])
+
+        # The desktop now opens links of the scheme with the program, which
+        # hands them to the running copy.
+        montrer_principale(p)
+        ecouter(p, NOUVEAU_LIEN)
+        subprocess.run(["gio", "open", "pondhavn://depuis/le/bureau"], check=True, timeout=30)
+        attendre(lambda: recus(p, NOUVEAU_LIEN), message="lien ouvert par le bureau")
+        self.assertEqual(recus(p, NOUVEAU_LIEN), [["pondhavn://depuis/le/bureau"]])
+        attendre(lambda: len(programme_en_cours()) == 1, message="seconde instance finie")
+
+    def test_une_declaration_en_echec_est_reparee_ou_expliquee(self):
+        applications = dossier_applications()
+        propre = os.path.join(applications, LANCEUR)
+        # The program's own launcher cannot be written: a folder has its name.
+        echec = re.escape(f"{propre} : ") + ".+"
+        cas = [
+            ("un lanceur deja installe",
+             {"installe-handler.desktop": "x-scheme-handler/pondhavn", "notes.desktop": "x-scheme-handler/pondhavn"},
+             re.escape("[lien] pondhavn:// declare sans le greffon (installe-handler.desktop) : ") + echec,
+             "installe-handler.desktop"),
+            ("aucun lanceur du schema",
+             {"autre-handler.desktop": "x-scheme-handler/https", "notes.desktop": "x-scheme-handler/pondhavn"},
+             re.escape("[lien] pondhavn:// non declare : ") + echec +
+             re.escape(f" ; aucun lanceur de pondhavn:// dans {applications}"),
+             None),
+        ]
+        for nom, lanceurs, ligne, gestionnaire in cas:
+            with self.subTest(nom):
+                self.setUp()
+                os.makedirs(propre)
+                for fichier, type_mime in lanceurs.items():
+                    with open(os.path.join(applications, fichier), "w") as f:
+                        f.write("[Desktop Entry]\nType=Application\nName=Autre\nExec=/bin/true %u\n"
+                                f"MimeType={type_mime};\nNoDisplay=true\n")
+                avant = len(lignes_lien())
+                self.pilote = Pilote()
+                attendre(lambda: len(lignes_lien()) > avant, message="ligne de diagnostic")
+                time.sleep(1)
+                nouvelles = lignes_lien()[avant:]
+                self.assertEqual(len(nouvelles), 1, nouvelles)
+                self.assertRegex(nouvelles[0], "^" + ligne + "$")
+                self.assertEqual(defaut_declare(), gestionnaire)
+                self.pilote.fermer()
+                self.pilote = None
+                for pid in programme_en_cours():
+                    os.kill(pid, 15)
+                attendre(lambda: not programme_en_cours(), message="fin du programme")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
