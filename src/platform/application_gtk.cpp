@@ -292,6 +292,22 @@ FenetreGtk::FenetreGtk(ApplicationGtkImpl& app, const ParamsFenetre& params)
     if (!params.maximisable || !params.minimisable)
         gtk_window_set_type_hint(m_fenetre, params.minimisable ? GDK_WINDOW_TYPE_HINT_NORMAL
                                                                : GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (!params.minimisable) {
+        // Window managers offer minimize to utility windows too; the Motif
+        // functions hint is the X11 way to take it away, listing what stays
+        // (some managers ignore the "all but" form). Only for a window that
+        // must not be minimized: the main window is maximized by the shell
+        // itself, which a withdrawn maximize function would forbid.
+        int fonctions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        if (params.redimensionnable) fonctions |= GDK_FUNC_RESIZE;
+        if (params.maximisable) fonctions |= GDK_FUNC_MAXIMIZE;
+        g_object_set_data(G_OBJECT(m_fenetre), "fonctions-gestionnaire", GINT_TO_POINTER(fonctions));
+        g_signal_connect(m_fenetre, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             const int permises = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "fonctions-gestionnaire"));
+                             gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(permises));
+                         }),
+                         nullptr);
+    }
     m_redimensionnable = params.redimensionnable;
     gtk_window_set_resizable(m_fenetre, params.redimensionnable);
     m_min = {params.largeur_min.value_or(0), params.hauteur_min.value_or(0)};

@@ -60,6 +60,11 @@ class Lancement(CasE2E):
         self.assertIn("Depth: 32", infos)  # a transparent (ARGB) window
         cadre = subprocess.run(["xprop", "-id", lancement, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
         self.assertIn("= 0, 0, 0, 0", cadre)  # no title bar or frame
+        # What the window asks of any window manager: no decorations, and of
+        # the functions only move and close (openbox still offers minimize).
+        motif = subprocess.run(["xprop", "-id", lancement, "_MOTIF_WM_HINTS"], capture_output=True, text=True).stdout
+        drapeaux, fonctions, decorations = (int(v, 16) for v in motif.partition("=")[2].split(",")[:3])
+        self.assertEqual((drapeaux & 0x3, fonctions, decorations), (0x3, 0x4 | 0x20, 0), motif)
 
         self.assertEqual(p.invoquer("fin_du_lancement"), ("ok", None))
         principale = attendre(principale_visible, message="fenetre principale montree")

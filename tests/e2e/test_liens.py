@@ -12,8 +12,8 @@ import time
 import unittest
 
 from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours
-from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, geometrie, mappee, montrer_principale,
-                             recus, seconde_instance)
+from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, geometrie, mappee,
+                             montrer_principale, recus, seconde_instance)
 
 NOUVEAU_LIEN = "deep-link://new-url"
 LANCEUR = IDENTIFIANT + "-handler.desktop"
@@ -88,20 +88,24 @@ class SecondeInstance(CasE2E):
         self.assertFalse(os.path.exists(temoin), "un argument de la seconde instance a ete execute")
         self.assertEqual(len(programme_en_cours()), 1)
 
-    def test_une_seconde_instance_ramene_la_fenetre_cachee_a_sa_place(self):
+    def test_une_seconde_instance_ramene_la_fenetre_cachee_ou_reduite_a_sa_place(self):
         self.pilote = Pilote()
         principale = montrer_principale(self.pilote)
         subprocess.run(["xdotool", "windowmove", principale, "130", "70"], check=True)
         attendre(lambda: geometrie(principale)["x"] == 130, message="fenetre deplacee")
         place = geometrie(principale)
-        subprocess.run(["wmctrl", "-i", "-c", principale], check=True)
-        attendre(lambda: not mappee(principale), message="fenetre cachee")
-        statut, creees, _ = seconde_instance()
-        self.assertEqual((statut, creees), (0, []))
-        attendre(lambda: mappee(principale), message="fenetre ramenee")
-        attendre(lambda: geometrie(principale) == place, message="meme place")
-        actif = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
-        self.assertEqual(actif, principale)
+        for nom, eloigner in [("fermee dans la zone de notification", ["wmctrl", "-i", "-c", principale]),
+                              ("reduite", ["xdotool", "windowminimize", principale])]:
+            with self.subTest(nom):
+                subprocess.run(eloigner, check=True)
+                attendre(lambda: not mappee(principale), message="fenetre eloignee")
+                statut, creees, _ = seconde_instance()
+                self.assertEqual((statut, creees), (0, []))
+                attendre(lambda: mappee(principale), message="fenetre ramenee")
+                attendre(lambda: geometrie(principale) == place, message="meme place")
+                self.assertNotIn("HIDDEN", etat_wm(principale))
+                attendre(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                                text=True).stdout.strip() == principale, message="fenetre active")
 
     def test_un_lien_au_premier_lancement_devient_le_lien_courant(self):
         self.pilote = Pilote(env={"PONDHAVEN_BINAIRE": enveloppe_avec_arguments("pondhavn://premier/lancement")})
