@@ -1,5 +1,7 @@
 #include "common/base64.hpp"
 
+#include "common/texte.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -87,37 +89,12 @@ Resultat<std::string> decoder_base64(std::string_view texte) {
 }
 
 Vide verifier_utf8(std::string_view octets) {
-    const auto* p = reinterpret_cast<const unsigned char*>(octets.data());
-    const std::size_t n = octets.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        std::size_t longueur = 0;
-        unsigned char bas = 0x80, haut = 0xbf;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            longueur = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            longueur = 3;
-            if (c == 0xe0) bas = 0xa0;
-            if (c == 0xed) haut = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            longueur = 4;
-            if (c == 0xf0) bas = 0x90;
-            if (c == 0xf4) haut = 0x8f;
-        } else {
-            return erreur("texte non UTF-8 : octet invalide a la position " + std::to_string(i));
-        }
-        for (std::size_t k = 1; k < longueur; ++k) {
-            const unsigned char lim_bas = k == 1 ? bas : 0x80, lim_haut = k == 1 ? haut : 0xbf;
-            if (i + k >= n || p[i + k] < lim_bas || p[i + k] > lim_haut)
-                return erreur("texte non UTF-8 : sequence invalide a la position " + std::to_string(i));
-        }
-        i += longueur;
-    }
-    return {};
+    const std::size_t i = premier_octet_invalide(octets);
+    if (i == std::string_view::npos) return {};
+    const auto c = static_cast<unsigned char>(octets[i]);
+    const bool debut_invalide = (c >= 0x80 && c < 0xc2) || c > 0xf4;
+    return erreur(std::string("texte non UTF-8 : ") + (debut_invalide ? "octet" : "sequence") +
+                  " invalide a la position " + std::to_string(i));
 }
 
 }  // namespace pondhaven

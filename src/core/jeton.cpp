@@ -1,5 +1,7 @@
 #include "core/jeton.hpp"
 
+#include "common/texte.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,24 +25,6 @@ namespace pondhaven {
 namespace {
 
 std::string texte_systeme(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// Decodes the code point starting at `texte[i]` of valid UTF-8 text and
-// returns it with its length in bytes.
-std::pair<char32_t, std::size_t> decoder(std::string_view texte, std::size_t i) {
-    const auto octet = [&](std::size_t k) { return static_cast<unsigned char>(texte[i + k]); };
-    const unsigned char premier = octet(0);
-    if (premier < 0x80) return {premier, 1};
-    if (premier < 0xE0) return {char32_t((premier & 0x1F) << 6 | (octet(1) & 0x3F)), 2};
-    if (premier < 0xF0) return {char32_t((premier & 0x0F) << 12 | (octet(1) & 0x3F) << 6 | (octet(2) & 0x3F)), 3};
-    return {char32_t((premier & 0x07) << 18 | (octet(1) & 0x3F) << 12 | (octet(2) & 0x3F) << 6 | (octet(3) & 0x3F)),
-            4};
-}
-
-// The code points with the Unicode White_Space property.
-bool blanc_unicode(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // A one-shot channel from an abandoned-or-awaited worker to its command.
 // Shared by both sides so that a late worker writes into memory it co-owns.
@@ -130,70 +114,14 @@ LireVariable variables_du_processus() {
     };
 }
 
-Journal journal_erreur_standard() {
-    return [](const std::string& ligne) {
-        const std::string complete = ligne + "\n";
-        std::fwrite(complete.data(), 1, complete.size(), stderr);
-        std::fflush(stderr);
-    };
-}
 
-bool utf8_valide(std::string_view texte) {
-    std::size_t i = 0;
-    const std::size_t n = texte.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(texte[i]);
-        std::size_t longueur = 0;
-        char32_t minimum = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            longueur = 2;
-            minimum = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            longueur = 3;
-            minimum = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            longueur = 4;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < longueur) return false;
-        for (std::size_t k = 1; k < longueur; ++k) {
-            if ((static_cast<unsigned char>(texte[i + k]) & 0xC0) != 0x80) return false;
-        }
-        const char32_t point = decoder(texte, i).first;
-        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += longueur;
-    }
-    return true;
-}
-
-std::string sans_blancs_unicode(std::string_view texte) {
-    std::size_t debut = 0;
-    while (debut < texte.size()) {
-        const auto [point, longueur] = decoder(texte, debut);
-        if (!blanc_unicode(point)) break;
-        debut += longueur;
-    }
-    std::size_t fin = texte.size();
-    while (fin > debut) {
-        std::size_t depart = fin - 1;
-        while (depart > debut && (static_cast<unsigned char>(texte[depart]) & 0xC0) == 0x80) --depart;
-        if (!blanc_unicode(decoder(texte, depart).first)) break;
-        fin = depart;
-    }
-    return std::string(texte.substr(debut, fin - debut));
-}
 
 Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables) {
     const auto home = variables("HOME");
-    if (!home || !utf8_valide(*home)) return erreur("HOME indéfini");
+    if (!home || !est_utf8_valide(*home)) return erreur("HOME indéfini");
     std::filesystem::path base;
     const auto xdg = variables("XDG_DATA_HOME");
-    if (xdg && utf8_valide(*xdg) && !xdg->empty() && xdg->front() == '/') {
+    if (xdg && est_utf8_valide(*xdg) && !xdg->empty() && xdg->front() == '/') {
         base = *xdg;
     } else {
         base = std::filesystem::path(*home) / ".local" / "share";
@@ -217,8 +145,8 @@ void StockageJeton::journaliser(const std::string& texte) const {
 
 std::optional<std::string> StockageJeton::token_get() const {
     if (auto dossier = dossier_donnees(m_variables)) {
-        if (auto contenu = lire_fichier(*dossier / kFichierJeton); contenu && utf8_valide(*contenu)) {
-            std::string jeton = sans_blancs_unicode(*contenu);
+        if (auto contenu = lire_fichier(*dossier / kFichierJeton); contenu && est_utf8_valide(*contenu)) {
+            std::string jeton(retirer_espaces(*contenu));
             if (!jeton.empty()) return jeton;
         }
     }
@@ -236,7 +164,7 @@ std::optional<std::string> StockageJeton::token_get() const {
     }
     if (*lu) {
         // The page receives text: a secret that is not UTF-8 cannot be replied.
-        if (!**lu || utf8_valide(***lu)) return **lu;
+        if (!**lu || est_utf8_valide(***lu)) return **lu;
         journaliser("trousseau illisible : le secret n'est pas du texte UTF-8");
         return std::nullopt;
     }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/horloge.hpp"
+#include "common/journal.hpp"
 #include "common/resultat.hpp"
 
 namespace pondhaven {
@@ -32,14 +33,6 @@ inline constexpr std::string_view kTrousseauMuet = "le trousseau ne repond pas";
 using LireVariable = std::function<std::optional<std::string>(const std::string& nom)>;
 LireVariable variables_du_processus();
 
-// Receives one diagnostic line, without its trailing newline.
-using Journal = std::function<void(const std::string& ligne)>;
-// Writes each line followed by a newline to standard error, in one write.
-Journal journal_erreur_standard();
-
-bool utf8_valide(std::string_view texte);
-// Removes leading and trailing Unicode white space from valid UTF-8 text.
-std::string sans_blancs_unicode(std::string_view texte);
 
 // The data directory: XDG_DATA_HOME when absolute, else HOME/.local/share,
 // joined with the application identifier; created with its parents when it

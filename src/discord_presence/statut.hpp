@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/horloge.hpp"
+#include "common/journal.hpp"
 #include "common/json.hpp"
 #include "common/resultat.hpp"
 #include "discord_presence/ipc.hpp"
@@ -22,7 +23,6 @@
 namespace pondhaven {
 
 // Receives one diagnostic line, without its newline.
-using Journal = std::function<void(const std::string&)>;
 
 struct InstantaneStatut {
     bool actif = false;

@@ -2,110 +2,15 @@
 
 namespace pondhaven {
 
-namespace {
-
-struct Point {
-    char32_t valeur;
-    std::size_t longueur;  // bytes taken in the UTF-8 text
-};
-
-constexpr char32_t kRemplacement = 0xFFFD;
-
-// Decodes the character at `position`. A malformed sequence yields one
-// replacement character per byte, so that walking a text always progresses.
-Point decoder(std::string_view texte, std::size_t position) {
-    const auto octet = [&](std::size_t i) { return static_cast<unsigned char>(texte[i]); };
-    const unsigned char premier = octet(position);
-    if (premier < 0x80) return {premier, 1};
-    std::size_t longueur = 0;
-    char32_t valeur = 0;
-    char32_t minimum = 0;
-    if (premier >= 0xC2 && premier <= 0xDF) {
-        longueur = 2;
-        valeur = premier & 0x1F;
-        minimum = 0x80;
-    } else if (premier >= 0xE0 && premier <= 0xEF) {
-        longueur = 3;
-        valeur = premier & 0x0F;
-        minimum = 0x800;
-    } else if (premier >= 0xF0 && premier <= 0xF4) {
-        longueur = 4;
-        valeur = premier & 0x07;
-        minimum = 0x10000;
-    } else {
-        return {kRemplacement, 1};
-    }
-    if (position + longueur > texte.size()) return {kRemplacement, 1};
-    for (std::size_t i = 1; i < longueur; ++i) {
-        const unsigned char suite = octet(position + i);
-        if ((suite & 0xC0) != 0x80) return {kRemplacement, 1};
-        valeur = (valeur << 6) | (suite & 0x3F);
-    }
-    if (valeur < minimum || valeur > 0x10FFFF || (valeur >= 0xD800 && valeur <= 0xDFFF)) {
-        return {kRemplacement, 1};
-    }
-    return {valeur, longueur};
-}
-
-std::size_t unites(char32_t point) { return point >= 0x10000 ? 2 : 1; }
-
-}  // namespace
-
-bool est_utf8_valide(std::string_view texte) {
-    for (std::size_t i = 0; i < texte.size();) {
-        const Point p = decoder(texte, i);
-        // A genuine U+FFFD takes three bytes; a one-byte replacement is an error.
-        if (p.valeur == kRemplacement && p.longueur == 1) return false;
-        i += p.longueur;
-    }
-    return true;
-}
-
-bool est_espace_unicode(char32_t p) {
-    return (p >= 0x09 && p <= 0x0D) || p == 0x20 || p == 0x85 || p == 0xA0 || p == 0x1680 ||
-           (p >= 0x2000 && p <= 0x200A) || p == 0x2028 || p == 0x2029 || p == 0x202F || p == 0x205F ||
-           p == 0x3000;
-}
-
-std::string_view retirer_espaces(std::string_view texte) {
-    std::size_t debut = 0;
-    while (debut < texte.size()) {
-        const Point p = decoder(texte, debut);
-        if (!est_espace_unicode(p.valeur)) break;
-        debut += p.longueur;
-    }
-    // Walk forward to find the end of the last non-space character, since
-    // UTF-8 cannot be decoded reliably backwards when it may be malformed.
-    std::size_t fin = debut;
-    for (std::size_t i = debut; i < texte.size();) {
-        const Point p = decoder(texte, i);
-        i += p.longueur;
-        if (!est_espace_unicode(p.valeur)) fin = i;
-    }
-    return texte.substr(debut, fin - debut);
-}
-
-bool a_du_contenu(std::string_view texte) { return !retirer_espaces(texte).empty(); }
-
-std::size_t unites_utf16(std::string_view texte) {
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < texte.size();) {
-        const Point p = decoder(texte, i);
-        total += unites(p.valeur);
-        i += p.longueur;
-    }
-    return total;
-}
-
 std::optional<std::string> normaliser_texte_statut(const std::optional<std::string>& texte) {
     if (!texte) return std::nullopt;
     const std::string_view nu = retirer_espaces(*texte);
     std::size_t total = 0;
     std::size_t coupe = 0;
     for (std::size_t i = 0; i < nu.size();) {
-        const Point p = decoder(nu, i);
-        if (total + unites(p.valeur) > kUnitesStatutMax) break;
-        total += unites(p.valeur);
+        const PointUtf8 p = decoder_utf8(nu, i);
+        if (total + unites_utf16(p.valeur) > kUnitesStatutMax) break;
+        total += unites_utf16(p.valeur);
         i += p.longueur;
         coupe = i;
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/semver.hpp"
-#include "interface/journal.hpp"
+#include "common/journal.hpp"
 
 namespace pondhaven {
 

@@ -12,7 +12,7 @@
 #include "common/semver.hpp"
 #include "common/taches.hpp"
 #include "interface/etat.hpp"
-#include "interface/journal.hpp"
+#include "common/journal.hpp"
 #include "interface/paquet.hpp"
 
 namespace pondhaven {

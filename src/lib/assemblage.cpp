@@ -277,7 +277,9 @@ void Shell::creer_tray() {
     options.sur_evenement = [actions](const EvenementTray& e) { sur_evenement_tray(e, actions); };
     auto tray = plateforme::creer_tray(std::move(options));
     if (!tray) {
-        m_journal(ligne_tray_indisponible(tray.erreur()));
+        // The line comes whole, newline included: written as it is.
+        std::fputs(ligne_tray_indisponible(tray.erreur()).c_str(), stderr);
+        std::fflush(stderr);
         return;
     }
     m_tray = std::move(tray).valeur();

@@ -13,7 +13,7 @@
 #include "config/configuration.hpp"
 #include "core/commandes.hpp"
 #include "core/lien_profond.hpp"
-#include "interface/journal.hpp"
+#include "common/journal.hpp"
 #include "lib/adaptateurs.hpp"
 #include "platform/application.hpp"
 

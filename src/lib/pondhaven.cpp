@@ -14,7 +14,7 @@
 #include "config/configuration.hpp"
 #include "core/bundle.hpp"
 #include "core/commandes.hpp"
-#include "interface/journal.hpp"
+#include "common/journal.hpp"
 #include "lib/assemblage.hpp"
 #include "platform/application.hpp"
 

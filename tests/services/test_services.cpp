@@ -160,7 +160,7 @@ protected:
         return StockageJeton(ouvrir_trousseau_secret, variables_du_processus(), horloge_reelle(),
                              [this](const std::string& ligne) {
                                  // Forwarded to the real standard error, which the script searches.
-                                 journal_erreur_standard()(ligne);
+                                 journal_stderr()(ligne);
                                  std::lock_guard verrou(m_mutex);
                                  m_lignes.push_back(ligne);
                              });

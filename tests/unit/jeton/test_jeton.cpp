@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/texte.hpp"
 #include "core/jeton.hpp"
 #include "outils.hpp"
 
@@ -186,7 +187,7 @@ TEST(BlancsUnicode, TrimsEveryWhiteSpaceCodePointAtBothEndsOnly) {
         {" \n \t ", ""},
         {"\u00e9t\u00e9\u200b", "\u00e9t\u00e9\u200b"},  // zero-width space is not white space
     };
-    for (const auto& c : cas) EXPECT_EQ(sans_blancs_unicode(c.entree), c.attendu) << c.entree;
+    for (const auto& c : cas) EXPECT_EQ(std::string(retirer_espaces(c.entree)), c.attendu) << c.entree;
 }
 
 TEST_F(StockageJetonTest, TokenGetPrefersANonBlankFileAndOtherwiseAsksTheKeyring) {

@@ -1,4 +1,4 @@
-#include "interface/journal.hpp"
+#include "common/journal.hpp"
 
 #include <unistd.h>
 

@@ -1,0 +1,82 @@
+#include "common/texte.hpp"
+
+namespace pondhaven {
+
+PointUtf8 decoder_utf8(std::string_view texte, std::size_t position) {
+    const auto octet = [&](std::size_t i) { return static_cast<unsigned char>(texte[i]); };
+    const unsigned char premier = octet(position);
+    if (premier < 0x80) return {premier, 1};
+    std::size_t longueur = 0;
+    char32_t valeur = 0;
+    char32_t minimum = 0;
+    if (premier >= 0xC2 && premier <= 0xDF) {
+        longueur = 2;
+        valeur = premier & 0x1F;
+        minimum = 0x80;
+    } else if (premier >= 0xE0 && premier <= 0xEF) {
+        longueur = 3;
+        valeur = premier & 0x0F;
+        minimum = 0x800;
+    } else if (premier >= 0xF0 && premier <= 0xF4) {
+        longueur = 4;
+        valeur = premier & 0x07;
+        minimum = 0x10000;
+    } else {
+        return {kCaractereRemplacement, 1};
+    }
+    if (position + longueur > texte.size()) return {kCaractereRemplacement, 1};
+    for (std::size_t i = 1; i < longueur; ++i) {
+        const unsigned char suite = octet(position + i);
+        if ((suite & 0xC0) != 0x80) return {kCaractereRemplacement, 1};
+        valeur = (valeur << 6) | (suite & 0x3F);
+    }
+    if (valeur < minimum || valeur > 0x10FFFF || (valeur >= 0xD800 && valeur <= 0xDFFF))
+        return {kCaractereRemplacement, 1};
+    return {valeur, longueur};
+}
+
+std::size_t premier_octet_invalide(std::string_view texte) {
+    for (std::size_t i = 0; i < texte.size();) {
+        const PointUtf8 p = decoder_utf8(texte, i);
+        // A genuine U+FFFD takes three bytes; a one-byte replacement is an error.
+        if (p.valeur == kCaractereRemplacement && p.longueur == 1) return i;
+        i += p.longueur;
+    }
+    return std::string_view::npos;
+}
+
+bool est_espace_unicode(char32_t p) {
+    return (p >= 0x09 && p <= 0x0D) || p == 0x20 || p == 0x85 || p == 0xA0 || p == 0x1680 ||
+           (p >= 0x2000 && p <= 0x200A) || p == 0x2028 || p == 0x2029 || p == 0x202F || p == 0x205F ||
+           p == 0x3000;
+}
+
+std::string_view retirer_espaces(std::string_view texte) {
+    std::size_t debut = 0;
+    while (debut < texte.size()) {
+        const PointUtf8 p = decoder_utf8(texte, debut);
+        if (!est_espace_unicode(p.valeur)) break;
+        debut += p.longueur;
+    }
+    // Walk forward to find the end of the last non-space character, since
+    // UTF-8 cannot be decoded reliably backwards when it may be malformed.
+    std::size_t fin = debut;
+    for (std::size_t i = debut; i < texte.size();) {
+        const PointUtf8 p = decoder_utf8(texte, i);
+        i += p.longueur;
+        if (!est_espace_unicode(p.valeur)) fin = i;
+    }
+    return texte.substr(debut, fin - debut);
+}
+
+std::size_t unites_utf16(std::string_view texte) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < texte.size();) {
+        const PointUtf8 p = decoder_utf8(texte, i);
+        total += unites_utf16(p.valeur);
+        i += p.longueur;
+    }
+    return total;
+}
+
+}  // namespace pondhaven

@@ -1,0 +1,39 @@
+// UTF-8 text rules shared by the modules: decoding one character, validity,
+// Unicode white space, UTF-16 length.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace pondhaven {
+
+struct PointUtf8 {
+    char32_t valeur;
+    std::size_t longueur;  // bytes taken in the UTF-8 text
+};
+
+inline constexpr char32_t kCaractereRemplacement = 0xFFFD;
+
+// Decodes the character at `position` (< size). A malformed sequence yields
+// U+FFFD of length 1, so that walking a text always progresses.
+PointUtf8 decoder_utf8(std::string_view texte, std::size_t position);
+
+// Position of the first byte that does not start a valid UTF-8 sequence, or
+// npos when the whole text is valid.
+std::size_t premier_octet_invalide(std::string_view texte);
+inline bool est_utf8_valide(std::string_view texte) { return premier_octet_invalide(texte) == std::string_view::npos; }
+
+// True for the code points of Unicode's White_Space property.
+bool est_espace_unicode(char32_t point);
+
+// `texte` without its leading and trailing Unicode white space.
+std::string_view retirer_espaces(std::string_view texte);
+
+// True when `texte` holds something besides Unicode white space.
+inline bool a_du_contenu(std::string_view texte) { return !retirer_espaces(texte).empty(); }
+
+// Number of UTF-16 code units of a UTF-8 text.
+std::size_t unites_utf16(std::string_view texte);
+inline std::size_t unites_utf16(char32_t point) { return point >= 0x10000 ? 2 : 1; }
+
+}  // namespace pondhaven
