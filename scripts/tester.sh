@@ -23,5 +23,7 @@ if [ ! -f "$cle_essai.pub" ]; then
 fi
 cmake -S . -B build-essai -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDHAVEN_AUTOMATISATION=ON \
   -DPONDHAVEN_PAGES="$PWD/tests/e2e/pages" -DPONDHAVEN_CLE_MAJ="$(base64 -w0 "$cle_essai.pub")"
-cmake --build build-essai -j"$jobs"
-ctest --test-dir build-essai --output-on-failure -j1 --timeout 900
+# The unit tests already ran above; this build adds the program and the tests
+# that need the real toolkit, bus and peers.
+cmake --build build-essai -j"$jobs" --target pondhaven test_services
+ctest --test-dir build-essai --output-on-failure -j1 --timeout 900 -L 'e2e|services' 

@@ -12,6 +12,7 @@ async function demarrer() {
     const version = await shell.invoke('plugin:app|version');
     const interfaceVersion = await shell.invoke('version_interface').catch(() => null);
     document.getElementById('version-interface').textContent = interfaceVersion ?? 'integree';
+    document.getElementById('distribution').textContent = await shell.invoke('distribution');
     etat.textContent = `Pondhaven ${version}`;
     if (interfaceVersion) await shell.invoke('interface_prete').catch(() => null);
     await shell.invoke('fin_du_lancement').catch(() => null);

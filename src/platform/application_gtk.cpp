@@ -763,15 +763,16 @@ void ApplicationGtkImpl::traiter_message(FenetreGtk& fenetre, const std::string&
         g_object_unref(valeur);
     };
     auto message = lire_json_strict(texte);
-    if (!message || !message->is_object() || !message->contains("cle") || !(*message)["cle"].is_string() ||
-        !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
         refuser("message invalide");
         return;
     }
     const std::string commande = (*message)["cmd"].get<std::string>();
     // The key proves the message comes from the bridge of this view's top
     // frame; the committed URI proves that frame holds one of the shell's pages.
-    if ((*message)["cle"].get<std::string>() != fenetre.m_cle || fenetre.m_uri_validee.empty()) {
+    const auto cle = message->find("cle");
+    if (cle == message->end() || !cle->is_string() || cle->get<std::string>() != fenetre.m_cle ||
+        fenetre.m_uri_validee.empty()) {
         refuser("acces refuse : " + commande + " (origine non autorisee)");
         return;
     }

@@ -285,7 +285,9 @@ class JetonDeSession(CasE2E):
             with open(fichier, "rb") as f:
                 self.assertEqual(f.read(), jeton.encode())
             self.assertEqual(stat.S_IMODE(os.stat(fichier).st_mode), 0o600)
-            self.assertRegex(lire_stderr(), r"(?m)^\[jeton\] trousseau indisponible \(.+\) : fichier prive a la place$")
+            # The line reaches the log through a pipe: it may come after the reply.
+            motif = re.compile(r"(?m)^\[jeton\] trousseau indisponible \(.+\) : fichier prive a la place$")
+            attendre(lambda: motif.search(lire_stderr()), delai=10, message="ligne du trousseau indisponible")
             self.assertEqual(p.invoquer("token_get"), ("ok", jeton))
             # The file goes; the keyring's own failure is the reply.
             self.assertEqual(p.invoquer("token_clear")[0], "err")

@@ -112,6 +112,18 @@ class CanalDeCommandes(CasE2E):
         )
         self.assertEqual(reponse, '{"err":"acces refuse : demarrage_cache (origine non autorisee)"}')
 
+    def test_un_cadre_de_la_page_n_a_ni_le_pont_ni_l_acces(self):
+        self.pilote = Pilote()
+        reponse = self.pilote.executer_async(
+            "const fini = arguments[0];"
+            "const cadre = document.createElement('iframe'); document.body.appendChild(cadre);"
+            "const w = cadre.contentWindow;"
+            "const pont = typeof w.__PONDHAVEN__;"
+            "w.webkit.messageHandlers.pondhaven.postMessage(JSON.stringify({cmd: 'distribution', args: {}}))"
+            ".then(r => fini([pont, r]), e => fini([pont, 'rejet ' + e]));"
+        )
+        self.assertEqual(reponse, ["undefined", '{"err":"acces refuse : distribution (origine non autorisee)"}'])
+
     def test_evenements_de_la_page_vers_ses_ecouteurs(self):
         self.pilote = Pilote()
         p = self.pilote
@@ -175,6 +187,12 @@ class NavigationEtFenetres(CasE2E):
 
 
 class SortieEtRedemarrage(CasE2E):
+    def test_sortie_demandee_par_la_page_sans_code_vaut_zero(self):
+        self.pilote = Pilote()
+        self.pilote.executer("setTimeout(() => window.__PONDHAVEN__.invoke('plugin:process|exit'), 200); return true")
+        attendre(lambda: statuts(), message="fin du programme")
+        self.assertEqual(statuts(), [0])
+
     def test_sortie_demandee_par_la_page_avec_son_code(self):
         self.pilote = Pilote()
         # The page does not wait for a reply: the process ends.
