@@ -161,6 +161,7 @@ def une_mesure(nom, binaire, numero):
             "demarrage_date_ms": resultat["charge_date_ms"] - t0_ms,
             "pic_mio": pic_kio / 1024.0,
             "pic_processus": pic_nom,
+            "pic_programme_mio": pic_resident(pid)[0] / 1024.0,
             "processus": {str(q): p for q, p in zip(processus, (pic_resident(q) for q in processus)) if p},
             "p50_ms": resultat["p50_ms"],
             "p99_ms": resultat["p99_ms"],
@@ -250,8 +251,12 @@ def main():
     print(f"{'mesure':<34} {'nu':>12} {'pondhaven':>12} {'ecart':>12}  objectif")
     print(f"{'demarrage (exec -> load)':<34} {d_nu:>10.0f}ms {d_ph:>10.0f}ms {rapport(d_ph, d_nu):>12}  "
           f"<= 1.10x : {oui(d_ph <= 1.10 * d_nu)}")
+    dm_nu, dm_ph = min(m["demarrage_ms"] for m in nu), min(m["demarrage_ms"] for m in ph)
+    print(f"{'  minimum des tours':<34} {dm_nu:>10.0f}ms {dm_ph:>10.0f}ms {rapport(dm_ph, dm_nu):>12}")
     print(f"{'pic memoire, plus gros processus':<34} {m_nu:>8.1f} MiB {m_ph:>8.1f} MiB {m_ph - m_nu:>+8.1f} MiB  "
           f"<= nu + 10 MiB : {oui(m_ph <= m_nu + 10)}")
+    g_nu, g_ph = mediane(nu, "pic_programme_mio"), mediane(ph, "pic_programme_mio")
+    print(f"{'  dont processus du programme':<34} {g_nu:>8.1f} MiB {g_ph:>8.1f} MiB {g_ph - g_nu:>+8.1f} MiB")
     print(f"{'aller-retour p50':<34} {p50_nu:>10.3f}ms {p50_ph:>10.3f}ms {rapport(p50_ph, p50_nu):>12}  "
           f"<= 0.1 ms : {oui(p50_ph <= 0.1)}, <= 1.2x : {oui(p50_ph <= 1.2 * p50_nu)}")
     print(f"{'aller-retour p99':<34} {p99_nu:>10.3f}ms {p99_ph:>10.3f}ms {rapport(p99_ph, p99_nu):>12}")
