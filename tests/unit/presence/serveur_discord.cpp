@@ -1,5 +1,7 @@
 #include "serveur_discord.hpp"
 
+#include "discord_presence/socket_unix.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -244,5 +246,16 @@ DossierTemporaire::~DossierTemporaire() {
     std::error_code ignoree;
     std::filesystem::remove_all(m_chemin, ignoree);
 }
+
+ContexteIpc contexte_reel(const std::string& runtime) {
+    return ContexteIpc{connecteur_unix(),
+                       [runtime](const char* nom) -> std::optional<std::string> {
+                           if (std::string(nom) == "XDG_RUNTIME_DIR") return runtime;
+                           return std::nullopt;
+                       },
+                       [] { return 4242u; }};
+}
+
+Json activite_envoyee(const TrameRecue& trame) { return Json::parse(trame.charge)["args"]["activity"]; }
 
 }  // namespace pondhaven::test

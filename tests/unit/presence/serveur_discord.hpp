@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.hpp"
+#include "discord_presence/ipc.hpp"
+
 namespace pondhaven::test {
 
 struct TrameRecue {
@@ -98,5 +101,12 @@ public:
 private:
     std::string m_chemin;
 };
+
+// The context of a client that finds its sockets under `runtime` and
+// reports the process id 4242.
+ContexteIpc contexte_reel(const std::string& runtime);
+
+// The activity a SET_ACTIVITY frame carried.
+Json activite_envoyee(const TrameRecue& trame);
 
 }  // namespace pondhaven::test

@@ -14,6 +14,8 @@ using test::DossierTemporaire;
 using test::Reponse;
 using test::ServeurDiscord;
 using test::TrameRecue;
+using test::activite_envoyee;
+using test::contexte_reel;
 
 constexpr std::int64_t kEpoque = 1'700'000'000'000;
 
@@ -133,16 +135,6 @@ private:
     std::vector<std::string> m_lignes;
 };
 
-ContexteIpc contexte_reel(const std::string& runtime) {
-    return ContexteIpc{connecteur_unix(),
-                       [runtime](const char* nom) -> std::optional<std::string> {
-                           if (std::string(nom) == "XDG_RUNTIME_DIR") return runtime;
-                           return std::nullopt;
-                       },
-                       [] { return 4242u; }};
-}
-
-Json activite_envoyee(const TrameRecue& trame) { return Json::parse(trame.charge)["args"]["activity"]; }
 
 std::vector<std::int64_t> instants(const std::vector<TrameRecue>& trames) {
     std::vector<std::int64_t> sortie;

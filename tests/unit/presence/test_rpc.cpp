@@ -15,17 +15,9 @@ using test::DossierTemporaire;
 using test::Reponse;
 using test::ServeurDiscord;
 using test::TrameRecue;
+using test::activite_envoyee;
+using test::contexte_reel;
 
-ContexteIpc contexte_reel(const std::string& runtime) {
-    return ContexteIpc{connecteur_unix(),
-                       [runtime](const char* nom) -> std::optional<std::string> {
-                           if (std::string(nom) == "XDG_RUNTIME_DIR") return runtime;
-                           return std::nullopt;
-                       },
-                       [] { return 4242u; }};
-}
-
-Json activite_envoyee(const TrameRecue& trame) { return Json::parse(trame.charge)["args"]["activity"]; }
 
 std::string client_id(const TrameRecue& trame) { return Json::parse(trame.charge)["client_id"]; }
 
