@@ -80,16 +80,6 @@ void HorlogeVirtuelle::avancer(Duree d) {
     m_cv.notify_all();
 }
 
-void HorlogeVirtuelle::avancer_par_pas(Duree total, Duree pas) {
-    for (Duree fait{0}; fait < total; fait += pas) {
-        const int avant = dormeurs();
-        avancer(pas);
-        // Give woken threads a moment to run and go back to sleep.
-        std::unique_lock verrou(m_mutex);
-        m_cv.wait_for(verrou, std::chrono::milliseconds(20), [&] { return m_dormeurs >= avant; });
-    }
-}
-
 bool HorlogeVirtuelle::attendre_dormeurs(int n) const {
     std::unique_lock verrou(m_mutex);
     return m_cv.wait_for(verrou, std::chrono::seconds(5), [&] { return m_dormeurs >= n; });

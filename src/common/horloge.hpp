@@ -53,8 +53,6 @@ public:
                   const std::function<bool()>& pret) override;
 
     void avancer(Duree d);
-    // Advances in steps of `pas`, letting sleepers run between steps.
-    void avancer_par_pas(Duree total, Duree pas);
     // Blocks (in real time, up to a few seconds) until `n` threads sleep or wait on this clock.
     bool attendre_dormeurs(int n) const;
     int dormeurs() const;

@@ -21,6 +21,13 @@ public:
     virtual void lancer(Tache tache) = 0;
 };
 
+// Runs each task at once on the calling thread: for tasks that only hand
+// work on (to the main thread, say).
+class ExecuteurDirect final : public Executeur {
+public:
+    void lancer(Tache tache) override { tache(); }
+};
+
 class PoolTaches final : public Executeur {
 public:
     explicit PoolTaches(unsigned nombre_fils);

@@ -114,8 +114,6 @@ void Shell::construire_commandes() {
     };
     const auto sync = ModeCommande::Sync;
     const auto async = ModeCommande::Async;
-    auto rien = [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json(nullptr); };
-    (void)rien;
 
     // Quit guard and windows.
     ajouter("quitter", {}, sync, [this](const Json&, const ContexteAppel& c) -> Resultat<Json> {
@@ -380,7 +378,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     // 5. Command handler, window listener, start-up hook.
     construire_commandes();
     m_fenetres = std::make_unique<FenetresApplication>(m_acces);
-    m_minuteur = std::make_unique<MinuteurParFils>(horloge_reelle(),
+    m_minuteur = std::make_unique<MinuteurPrincipal>(horloge_reelle(),
                                                    [acces = m_acces_partage](std::function<void()> tache) { acces->poster(std::move(tache)); });
     std::filesystem::path dossier_config;
     if (auto base = [&]() -> std::optional<std::string> {

@@ -99,8 +99,8 @@ public:
 };
 
 // Runs work on the main thread after a delay of the injected clock. The
-// platform can back it with a main-loop timeout; MinuteurParFils backs it
-// with a sleeping thread and a post to the main thread.
+// platform can back it with a main-loop timeout; MinuteurPrincipal backs it
+// with the shared timer thread and a post to the main thread.
 class Minuteur {
 public:
     virtual ~Minuteur() = default;

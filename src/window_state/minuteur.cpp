@@ -1,18 +1,16 @@
 #include "window_state/minuteur.hpp"
 
-#include <thread>
 #include <utility>
 
 namespace pondhaven {
 
-MinuteurParFils::MinuteurParFils(Horloge& horloge, PosterAuFilPrincipal poster)
-    : m_horloge(horloge), m_poster(std::move(poster)) {}
+MinuteurPrincipal::MinuteurPrincipal(Horloge& horloge, PosterAuFilPrincipal poster)
+    : m_poster(std::move(poster)), m_temporisateur(horloge, m_direct) {}
 
-void MinuteurParFils::apres(Duree delai, std::function<void()> travail) {
-    std::thread([&horloge = m_horloge, poster = m_poster, delai, travail = std::move(travail)]() mutable {
-        horloge.dormir(delai);
+void MinuteurPrincipal::apres(Duree delai, std::function<void()> travail) {
+    m_temporisateur.apres(delai, [poster = m_poster, travail = std::move(travail)]() mutable {
         poster(std::move(travail));
-    }).detach();
+    });
 }
 
 }  // namespace pondhaven

@@ -116,12 +116,12 @@ TEST_F(Lancement, FailingWindowOperationsDoNotStopTheEndOfTheLaunch) {
 namespace pondhaven {
 namespace {
 
-TEST(MinuteurParFils, PostsTheWorkToTheMainThreadOnceTheClockHasPassedTheDelay) {
+TEST(MinuteurPrincipal, PostsTheWorkToTheMainThreadOnceTheClockHasPassedTheDelay) {
     HorlogeVirtuelle horloge;
     std::mutex verrou;
     std::condition_variable cv;
     std::vector<std::function<void()>> file_principale;
-    MinuteurParFils minuteur(horloge, [&](std::function<void()> travail) {
+    MinuteurPrincipal minuteur(horloge, [&](std::function<void()> travail) {
         std::lock_guard v(verrou);
         file_principale.push_back(std::move(travail));
         cv.notify_all();
