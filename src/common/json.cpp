@@ -28,6 +28,7 @@ public:
     bool string(string_t& v) { return m_dom.string(v); }
     bool binary(binary_t& v) { return m_dom.binary(v); }
     bool start_object(std::size_t n) {
+        if (!entrer()) return false;
         m_cles.emplace_back();
         return m_dom.start_object(n);
     }
@@ -40,10 +41,17 @@ public:
     }
     bool end_object() {
         m_cles.pop_back();
+        --m_profondeur;
         return m_dom.end_object();
     }
-    bool start_array(std::size_t n) { return m_dom.start_array(n); }
-    bool end_array() { return m_dom.end_array(); }
+    bool start_array(std::size_t n) {
+        if (!entrer()) return false;
+        return m_dom.start_array(n);
+    }
+    bool end_array() {
+        --m_profondeur;
+        return m_dom.end_array();
+    }
     bool parse_error(std::size_t position, const std::string& jeton, const nlohmann::detail::exception& ex) {
         m_message = ex.what();
         (void)position;
@@ -55,7 +63,16 @@ public:
     const std::string& message() const { return m_message; }
 
 private:
+    // Everything parsed here comes from outside; a bounded depth keeps the
+    // value's later recursive walks (copy, dump, comparison) off the stack limit.
+    bool entrer() {
+        if (++m_profondeur <= kProfondeurJsonMax) return true;
+        m_message = "JSON trop imbrique (plus de " + std::to_string(kProfondeurJsonMax) + " niveaux)";
+        return false;
+    }
+
     nlohmann::detail::json_sax_dom_parser<J> m_dom;
+    std::size_t m_profondeur = 0;
     std::vector<std::set<std::string>> m_cles;
     std::string m_doublon;
     std::string m_message;
@@ -75,6 +92,12 @@ Resultat<J> lire(std::string_view texte) {
 }  // namespace
 
 Resultat<Json> lire_json_strict(std::string_view texte) { return lire<Json>(texte); }
+std::string texte_json(const Json& valeur, int indentation) {
+    return valeur.dump(indentation, ' ', false, Json::error_handler_t::replace);
+}
+std::string texte_json(const JsonOrdonne& valeur, int indentation) {
+    return valeur.dump(indentation, ' ', false, JsonOrdonne::error_handler_t::replace);
+}
 Resultat<JsonOrdonne> lire_json_strict_ordonne(std::string_view texte) { return lire<JsonOrdonne>(texte); }
 
 }  // namespace pondhaven
