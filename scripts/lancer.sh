@@ -4,8 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/installer-dependances.sh
-pages=$(realpath -m ../../durivu-riz/dist)
-[ -d "$pages" ] || pages=$PWD/pages-demo
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DPONDHAVEN_TESTS=OFF -DPONDHAVEN_PAGES="$pages"
-cmake --build build-release -j"$(nproc)" --target pondhaven
+scripts/construire-release.sh
 exec build-release/src/main/pondhaven

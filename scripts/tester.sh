@@ -13,6 +13,10 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
+# The program exactly as the README's run command builds it (release
+# configuration, same options), so a build break there cannot go unseen.
+scripts/construire-release.sh
+
 # The test build differs from the shipped program only in build-time
 # constants: its page bundle, its update key, and --automation for WebDriver.
 mkdir -p build-essai

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
         std::ifstream fichier(entree.path(), std::ios::binary);
         std::ostringstream octets;
         octets << fichier.rdbuf();
-        contenu.fichiers["/" + fs::relative(entree.path(), racine).generic_string()] = octets.str();
+        std::string cle = "/";
+        cle += fs::relative(entree.path(), racine).generic_string();
+        contenu.fichiers[cle] = octets.str();
     }
     if (!contenu.fichiers.count("/index.html")) {
         std::cerr << "le bundle n'a pas de index.html : " << racine << "\n";

@@ -39,8 +39,15 @@ std::string type_de_contenu(std::string_view cle) {
 
 std::string cle_de_chemin(std::string_view chemin) {
     if (chemin.empty() || chemin == "/") return "/index.html";
-    if (chemin.front() != '/') return "/" + std::string(chemin);
-    return std::string(chemin);
+    std::string cle;
+    if (chemin.front() != '/') {
+        // Appended in pieces: GCC 12 at -O3 reports a false -Wrestrict inside
+        // libstdc++ for "/" + std::string(...).
+        cle.reserve(chemin.size() + 1);
+        cle += '/';
+    }
+    cle.append(chemin);
+    return cle;
 }
 
 bool est_page_html(std::string_view cle) {
