@@ -65,6 +65,13 @@ private:
     EtatsGeres m_etats;
     TableCommandes m_commandes;
     std::unique_ptr<PoolTaches> m_pool;
+    // Workers of their own for the async commands of each service that may
+    // block on a peer: a silent Discord, keyring or start-at-login helper
+    // then holds only its own commands, never the others'. One worker each:
+    // the presence commands are serialised by the RpcState lock anyway.
+    std::unique_ptr<PoolTaches> m_ouvriers_presence;
+    std::unique_ptr<PoolTaches> m_ouvriers_jeton;
+    std::unique_ptr<PoolTaches> m_ouvriers_demarrage;
     // Shared with delayed work that may outlive this object.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;
