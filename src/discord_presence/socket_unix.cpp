@@ -26,8 +26,7 @@ std::string en_ms(Duree delai) { return std::to_string(delai.count()) + " ms"; }
 // True when ready (or in error, which the next call on it reports).
 bool attendre_jusqua(int descripteur, short evenement, HorlogeSysteme::time_point echeance) {
     while (true) {
-        const auto reste =
-            std::chrono::ceil<std::chrono::milliseconds>(echeance - HorlogeSysteme::now()).count();
+        const auto reste = std::chrono::ceil<std::chrono::milliseconds>(echeance - HorlogeSysteme::now()).count();
         if (reste <= 0) return false;
         pollfd attente{descripteur, evenement, 0};
         const int pret = ::poll(&attente, 1, static_cast<int>(reste));
@@ -49,8 +48,7 @@ public:
     Vide ecrire_tout(std::string_view octets) override {
         const auto echeance = HorlogeSysteme::now() + m_delai;
         while (!octets.empty()) {
-            const ssize_t ecrits =
-                ::send(m_descripteur, octets.data(), octets.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t ecrits = ::send(m_descripteur, octets.data(), octets.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (ecrits < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) return erreur(erreur_systeme(errno));
@@ -111,8 +109,8 @@ public:
         const auto secondes = std::chrono::duration_cast<std::chrono::seconds>(m_delai);
         timeval limite{};
         limite.tv_sec = static_cast<time_t>(secondes.count());
-        limite.tv_usec = static_cast<suseconds_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(m_delai - secondes).count());
+        limite.tv_usec =
+            static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(m_delai - secondes).count());
         if (::setsockopt(descripteur, SOL_SOCKET, SO_SNDTIMEO, &limite, sizeof limite) != 0) {
             return erreur(erreur_systeme(errno));
         }

@@ -397,7 +397,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     // the page HTTP client and the update service are not part of this build.
     m_pool = std::make_unique<PoolTaches>(4);
     m_ouvriers_presence = std::make_unique<PoolTaches>(1);
-    m_ouvriers_jeton = std::make_unique<PoolTaches>(1);
+    m_ouvriers_jeton = std::make_unique<PoolTaches>(2);
     m_ouvriers_demarrage = std::make_unique<PoolTaches>(1);
     auto variables = variables_du_processus();
     m_demarrage = std::make_unique<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,

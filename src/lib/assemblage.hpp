@@ -67,8 +67,9 @@ private:
     std::unique_ptr<PoolTaches> m_pool;
     // Workers of their own for the async commands of each service that may
     // block on a peer: a silent Discord, keyring or start-at-login helper
-    // then holds only its own commands, never the others'. One worker each:
-    // the presence commands are serialised by the RpcState lock anyway.
+    // then holds only its own commands, never the others'. One worker for
+    // the presence commands, which the RpcState lock serialises anyway; two
+    // for the token commands, which are not serialised against each other.
     std::unique_ptr<PoolTaches> m_ouvriers_presence;
     std::unique_ptr<PoolTaches> m_ouvriers_jeton;
     std::unique_ptr<PoolTaches> m_ouvriers_demarrage;

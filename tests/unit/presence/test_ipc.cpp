@@ -413,7 +413,8 @@ TEST(DelaisDuSocket, ChaqueAttenteSurUnPairMuetPrendFinApresLeDelai) {
         const auto [resultat, duree] = chronometrer([&] { return c.operation(dossier.chemin()); });
         ASSERT_FALSE(resultat) << c.nom;
         EXPECT_EQ(resultat.erreur().find("devait passer"), std::string::npos) << c.nom << ": " << resultat.erreur();
-        EXPECT_GE(duree, delai) << c.nom;
+        // The kernel counts a connect's limit in clock ticks, and may end it one tick early.
+        EXPECT_GE(duree, delai - 20ms) << c.nom;
         // A read waits for the header, then for the payload: two limits at most.
         EXPECT_LT(duree, 2 * delai + 1s) << c.nom;
     }

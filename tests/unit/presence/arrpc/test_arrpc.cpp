@@ -106,7 +106,8 @@ TEST_F(PairArrpc, LeStatutEstPublieAChaquePassagePuisRetire) {
     const InstantaneStatut statut{true, "En jeu", "Salon", {{"Site", "https://pondhavn.test"}}};
     for (int passage = 0; passage < 100; ++passage) {
         presence.mettre_a_jour(true, statut);
-        ASSERT_TRUE(presence.connectee()) << "passage " << passage << " : " << ::testing::PrintToString(journal.lignes());
+        ASSERT_TRUE(presence.connectee())
+            << "passage " << passage << " : " << ::testing::PrintToString(journal.lignes());
     }
     presence.mettre_a_jour(false, statut);
     EXPECT_FALSE(presence.connectee());
