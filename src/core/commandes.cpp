@@ -106,8 +106,9 @@ void TableCommandes::distribuer(std::string_view nom, const Json& arguments, Con
         repondre(executer(commande->corps, convertis, contexte));
         return;
     }
-    executeur.lancer([corps = commande->corps, convertis = std::move(convertis), contexte = std::move(contexte),
-                      repondre = std::move(repondre)] { repondre(executer(corps, convertis, contexte)); });
+    Executeur& ouvriers = commande->executeur ? *commande->executeur : executeur;
+    ouvriers.lancer([corps = commande->corps, convertis = std::move(convertis), contexte = std::move(contexte),
+                     repondre = std::move(repondre)] { repondre(executer(corps, convertis, contexte)); });
 }
 
 }  // namespace pondhaven

@@ -80,6 +80,11 @@ struct Commande {
     std::vector<Argument> arguments;
     ModeCommande mode;
     CorpsCommande corps;
+    // Where an async body runs instead of the dispatcher's executor: a
+    // service that may block (keyring, Discord socket, start-at-login file)
+    // gets workers of its own, so that a slow one cannot take the workers
+    // every other command needs. Not owned; it outlives the table.
+    Executeur* executeur = nullptr;
 };
 
 using Repondre = std::function<void(Resultat<Json>)>;
@@ -91,7 +96,8 @@ public:
     std::vector<std::string> noms() const;
 
     // Dispatches one call. Sync bodies run now and reply before this returns;
-    // async bodies run on `executeur` and reply when they finish. Refusals
+    // async bodies run on the command's own executor, or on `executeur` when
+    // it has none, and reply when they finish. Refusals
     // (unknown command, invalid arguments) reply at once and run nothing.
     void distribuer(std::string_view nom, const Json& arguments, ContexteAppel contexte, Executeur& executeur,
                     Repondre repondre) const;

@@ -29,7 +29,6 @@ std::uint32_t lire_u32(const char* octets) {
     return valeur;
 }
 
-std::string compact(const Json& valeur) { return valeur.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The activity's members go out in the order of its definition; the
 // envelope's members and those of the nested objects in ascending key order,
@@ -37,7 +36,7 @@ std::string compact(const Json& valeur) { return valeur.dump(-1, ' ', false, Jso
 constexpr std::array<const char*, 8> kOrdreActivite{"state",  "details", "timestamps", "party",
                                                     "assets", "secrets", "buttons",    "type"};
 
-JsonOrdonne ordonne(const Json& valeur) { return JsonOrdonne::parse(compact(valeur)); }
+JsonOrdonne ordonne(const Json& valeur) { return JsonOrdonne(valeur); }
 
 JsonOrdonne activite_ordonnee(const Json& activite) {
     if (!activite.is_object()) return ordonne(activite);
@@ -51,13 +50,12 @@ JsonOrdonne activite_ordonnee(const Json& activite) {
     return sortie;
 }
 
-// Writes the header, then the payload, each completely.
+// Writes header and payload as one buffer. A peer may read a frame as soon
+// as anything of it arrives: a header sent on its own would reach it alone,
+// and some peers then drop the connection.
 Vide ecrire_trame(Flux* flux, Opcode opcode, const std::string& texte) {
     if (!flux) return erreur(kErreurSansSocket);
-    const std::string complete = trame(opcode, texte);
-    const std::string_view vue(complete);
-    if (auto r = flux->ecrire_tout(vue.substr(0, 8)); !r) return r;
-    return flux->ecrire_tout(vue.substr(8));
+    return flux->ecrire_tout(trame(opcode, texte));
 }
 
 }  // namespace
@@ -178,7 +176,7 @@ Vide ConnexionIpc::connecter() {
 }
 
 Vide ConnexionIpc::envoyer(Opcode opcode, const Json& charge) {
-    return ecrire_trame(m_flux.get(), opcode, compact(charge));
+    return ecrire_trame(m_flux.get(), opcode, texte_json(charge));
 }
 
 Resultat<MessageIpc> ConnexionIpc::lire() {
@@ -194,9 +192,11 @@ Resultat<MessageIpc> ConnexionIpc::lire() {
     std::string charge(longueur, '\0');
     if (auto r = m_flux->lire_exactement(charge.data(), charge.size()); !r) return erreur(r.erreur());
     if (!est_utf8_valide(charge)) return erreur("IPC message is not valid UTF-8");
-    Json valeur = Json::parse(charge, nullptr, /*allow_exceptions=*/false);
-    if (valeur.is_discarded()) return erreur("IPC message is not valid JSON");
-    return MessageIpc{opcode, std::move(valeur)};
+    // The size is bounded above; the strict reader bounds the nesting, so no
+    // later walk of the value (copy, comparison, serialisation) can run out of stack.
+    Resultat<Json> valeur = lire_json_strict(charge);
+    if (!valeur) return erreur("IPC message is not valid JSON: " + valeur.erreur());
+    return MessageIpc{opcode, std::move(valeur).valeur()};
 }
 
 Vide ConnexionIpc::envoyer_activite(Json activite) {
@@ -204,8 +204,7 @@ Vide ConnexionIpc::envoyer_activite(Json activite) {
     JsonOrdonne charge{{"args", JsonOrdonne{{"activity", activite_ordonnee(activite)}, {"pid", pid}}},
                        {"cmd", "SET_ACTIVITY"},
                        {"nonce", nouvel_uuid_v4()}};
-    return ecrire_trame(m_flux.get(), Opcode::Frame,
-                        charge.dump(-1, ' ', false, JsonOrdonne::error_handler_t::replace));
+    return ecrire_trame(m_flux.get(), Opcode::Frame, texte_json(charge));
 }
 
 Vide ConnexionIpc::definir_activite(const Json& activite) { return envoyer_activite(activite); }

@@ -91,7 +91,11 @@ public:
     // Finds the socket (replacing any held one), sends the handshake and
     // reads one message, whose content is not examined.
     Vide connecter();
+    // Sends one frame, in one write.
     Vide envoyer(Opcode opcode, const Json& charge);
+    // Reads one message: the header, then the payload it announces (at most
+    // kChargeRecueMax bytes), each within the socket's time limit. The
+    // payload must be UTF-8 JSON nested at most kProfondeurJsonMax deep.
     Resultat<MessageIpc> lire();
     Vide definir_activite(const Json& activite);
     Vide effacer_activite();

@@ -31,6 +31,12 @@ Vide lire_booleen(const Json& valeur, std::optional<bool>& sortie) {
     return {};
 }
 
+// Discord answers every command. The answer is read, so that answers do not
+// pile up unread in the socket, and set aside: the command's reply depends
+// only on its send. A missing, late or unreadable answer leaves the
+// connection as it is; if Discord went away, the next send says so.
+void ecarter_reponse(ConnexionIpc& client) { (void)client.lire(); }
+
 std::optional<std::string> present(const std::optional<std::string>& texte) {
     if (texte && a_du_contenu(*texte)) return texte;
     return std::nullopt;
@@ -124,6 +130,7 @@ Resultat<Json> rpc_set(RpcState& etat, const std::string& app_id, const RpcActiv
         }
         const Activite a = activite_de_page(activite, etat.horloge().epoque_ms() / 1000);
         if (Vide r = c.client->definir_activite(activite_json(a)); !r) return erreur("Envoi RPC: " + r.erreur());
+        ecarter_reponse(*c.client);
         return Json(nullptr);
     });
 }
@@ -132,6 +139,7 @@ Resultat<Json> rpc_clear(RpcState& etat) {
     return etat.sous_verrou([](RpcState::Contenu& c) -> Resultat<Json> {
         if (c.client) {
             if (Vide r = c.client->effacer_activite(); !r) return erreur("Clear RPC: " + r.erreur());
+            ecarter_reponse(*c.client);
         }
         return Json(nullptr);
     });

@@ -100,7 +100,7 @@ void PresenceStatut::mettre_a_jour(bool visible, const InstantaneStatut& statut)
         const Json& charge = reponse->charge;
         const bool evenement_erreur = charge.is_object() && charge.contains("evt") && charge["evt"] == "ERROR";
         if (reponse->opcode == static_cast<std::uint32_t>(Opcode::Close) || evenement_erreur) {
-            echec = charge.dump(-1, ' ', false, Json::error_handler_t::replace);
+            echec = texte_json(charge);
         }
     }
     if (echec) {

@@ -11,7 +11,9 @@
 
 namespace pondhaven {
 
-// One connected stream. Dropping it closes the socket.
+// One connected stream. Dropping it closes the socket. Each call ends
+// within the stream's time limit: a peer that does not take or give the
+// bytes in time makes it fail.
 class Flux {
 public:
     virtual ~Flux() = default;
@@ -28,7 +30,8 @@ public:
 class Connecteur {
 public:
     virtual ~Connecteur() = default;
-    // Connects a stream socket to the Unix socket at `chemin`.
+    // Connects a stream socket to the Unix socket at `chemin`, waiting at
+    // most the time limit for a listener whose queue is full.
     virtual Resultat<std::unique_ptr<Flux>> connecter(const std::string& chemin) = 0;
 };
 

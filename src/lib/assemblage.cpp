@@ -109,9 +109,14 @@ void Shell::demande_quitter() {
 }
 
 void Shell::construire_commandes() {
-    auto ajouter = [this](std::string nom, std::vector<Argument> arguments, ModeCommande mode, CorpsCommande corps) {
-        m_commandes.ajouter({std::move(nom), std::move(arguments), mode, std::move(corps)});
+    // `ouvriers`: where an async body runs when not on the shared pool.
+    auto ajouter = [this](std::string nom, std::vector<Argument> arguments, ModeCommande mode, CorpsCommande corps,
+                          Executeur* ouvriers = nullptr) {
+        m_commandes.ajouter({std::move(nom), std::move(arguments), mode, std::move(corps), ouvriers});
     };
+    Executeur* const presence = m_ouvriers_presence.get();
+    Executeur* const jeton = m_ouvriers_jeton.get();
+    Executeur* const demarrage = m_ouvriers_demarrage.get();
     const auto sync = ModeCommande::Sync;
     const auto async = ModeCommande::Async;
 
@@ -151,16 +156,22 @@ void Shell::construire_commandes() {
     });
 
     // Session token: each call may wait on the keyring, so it runs on a worker.
-    ajouter("token_get", {}, async, [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        auto jeton = m_jeton->token_get();
-        return jeton ? Json(*jeton) : Json(nullptr);
-    });
-    ajouter("token_set", {arg_chaine("token")}, async, [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-        return nul_si(m_jeton->token_set(a["token"].get<std::string>()));
-    });
-    ajouter("token_clear", {}, async, [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        return nul_si(m_jeton->token_clear());
-    });
+    ajouter(
+        "token_get", {}, async,
+        [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
+            auto lu = m_jeton->token_get();
+            return lu ? Json(*lu) : Json(nullptr);
+        },
+        jeton);
+    ajouter(
+        "token_set", {arg_chaine("token")}, async,
+        [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+            return nul_si(m_jeton->token_set(a["token"].get<std::string>()));
+        },
+        jeton);
+    ajouter(
+        "token_clear", {}, async,
+        [this](const Json&, const ContexteAppel&) -> Resultat<Json> { return nul_si(m_jeton->token_clear()); }, jeton);
 
     // Discord presence.
     ajouter("rpc_set", {arg_chaine("appId"), arg_activite("activity")}, async,
@@ -168,22 +179,32 @@ void Shell::construire_commandes() {
                 auto rpc = etat<RpcState>(c, "RpcState");
                 if (!rpc) return erreur(rpc.erreur());
                 return rpc_set(**rpc, a["appId"].get<std::string>(), lire_activite(a["activity"]).valeur());
-            });
-    ajouter("rpc_clear", {}, async, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto rpc = etat<RpcState>(c, "RpcState");
-        if (!rpc) return erreur(rpc.erreur());
-        return rpc_clear(**rpc);
-    });
-    ajouter("rpc_disconnect", {}, async, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto rpc = etat<RpcState>(c, "RpcState");
-        if (!rpc) return erreur(rpc.erreur());
-        return rpc_disconnect(**rpc);
-    });
-    ajouter("rpc_status", {}, async, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto rpc = etat<RpcState>(c, "RpcState");
-        if (!rpc) return erreur(rpc.erreur());
-        return rpc_status(**rpc);
-    });
+            },
+            presence);
+    ajouter(
+        "rpc_clear", {}, async,
+        [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
+            auto rpc = etat<RpcState>(c, "RpcState");
+            if (!rpc) return erreur(rpc.erreur());
+            return rpc_clear(**rpc);
+        },
+        presence);
+    ajouter(
+        "rpc_disconnect", {}, async,
+        [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
+            auto rpc = etat<RpcState>(c, "RpcState");
+            if (!rpc) return erreur(rpc.erreur());
+            return rpc_disconnect(**rpc);
+        },
+        presence);
+    ajouter(
+        "rpc_status", {}, async,
+        [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
+            auto rpc = etat<RpcState>(c, "RpcState");
+            if (!rpc) return erreur(rpc.erreur());
+            return rpc_status(**rpc);
+        },
+        presence);
     ajouter("statut_discord",
             {arg_booleen("actif"), arg_chaine_ou_null("details"), arg_chaine_ou_null("etat"), arg_boutons("boutons")},
             sync, [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
@@ -203,16 +224,23 @@ void Shell::construire_commandes() {
     ajouter("onboarding_set", {arg_booleen("done")}, sync, [variables](const Json& a, const ContexteAppel&) -> Resultat<Json> {
         return nul_si(onboarding_set(variables, a["done"].get<bool>() ? Introduction::terminee : Introduction::a_refaire));
     });
-    ajouter("demarrage_actif", {}, async, [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        auto actif = demarrage_actif(*m_demarrage);
-        if (!actif) return erreur(actif.erreur());
-        return Json(*actif);
-    });
-    ajouter("regler_demarrage", {arg_booleen("actif")}, async, [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-        auto actif = regler_demarrage(*m_demarrage, a["actif"].get<bool>() ? ReglageDemarrage::actif : ReglageDemarrage::inactif);
-        if (!actif) return erreur(actif.erreur());
-        return Json(*actif);
-    });
+    ajouter(
+        "demarrage_actif", {}, async,
+        [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
+            auto actif = demarrage_actif(*m_demarrage);
+            if (!actif) return erreur(actif.erreur());
+            return Json(*actif);
+        },
+        demarrage);
+    ajouter(
+        "regler_demarrage", {arg_booleen("actif")}, async,
+        [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+            auto actif = regler_demarrage(*m_demarrage,
+                                          a["actif"].get<bool>() ? ReglageDemarrage::actif : ReglageDemarrage::inactif);
+            if (!actif) return erreur(actif.erreur());
+            return Json(*actif);
+        },
+        demarrage);
     ajouter("biometric_confirm", {arg_chaine("reason")}, async, [](const Json& a, const ContexteAppel&) -> Resultat<Json> {
         return nul_si(biometric_confirm(a["reason"].get<std::string>()));
     });
@@ -368,6 +396,9 @@ int Shell::executer(std::vector<std::string> arguments) {
     // them: single instance and deep links come with the application itself;
     // the page HTTP client and the update service are not part of this build.
     m_pool = std::make_unique<PoolTaches>(4);
+    m_ouvriers_presence = std::make_unique<PoolTaches>(1);
+    m_ouvriers_jeton = std::make_unique<PoolTaches>(2);
+    m_ouvriers_demarrage = std::make_unique<PoolTaches>(1);
     auto variables = variables_du_processus();
     m_demarrage = std::make_unique<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,
                                                   chemin_programme_du_processus());
@@ -436,6 +467,11 @@ int Shell::executer(std::vector<std::string> arguments) {
     m_arret = true;
     m_acces.definir(nullptr);
     m_tray.reset();
+    // Queued commands finish first; each Discord wait is bounded, so the
+    // presence workers end too.
+    m_ouvriers_presence.reset();
+    m_ouvriers_jeton.reset();
+    m_ouvriers_demarrage.reset();
     m_pool.reset();
     m_app.reset();
     return statut;

@@ -65,6 +65,14 @@ private:
     EtatsGeres m_etats;
     TableCommandes m_commandes;
     std::unique_ptr<PoolTaches> m_pool;
+    // Workers of their own for the async commands of each service that may
+    // block on a peer: a silent Discord, keyring or start-at-login helper
+    // then holds only its own commands, never the others'. One worker for
+    // the presence commands, which the RpcState lock serialises anyway; two
+    // for the token commands, which are not serialised against each other.
+    std::unique_ptr<PoolTaches> m_ouvriers_presence;
+    std::unique_ptr<PoolTaches> m_ouvriers_jeton;
+    std::unique_ptr<PoolTaches> m_ouvriers_demarrage;
     // Shared with delayed work that may outlive this object.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;

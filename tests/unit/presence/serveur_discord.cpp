@@ -3,8 +3,10 @@
 #include "discord_presence/socket_unix.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -138,6 +140,7 @@ void ServeurDiscord::accepter() {
             std::lock_guard verrou(m_mutex);
             numero = ++m_connexions;
             ++m_ouvertes;
+            m_descripteurs[numero] = client;
         }
         // Servants are joined only in the destructor, after the acceptor stops.
         m_servants.emplace_back([this, client, numero] { servir(client, numero); });
@@ -148,7 +151,8 @@ void ServeurDiscord::ecrire(int descripteur, const std::string& octets) const {
     if (m_octet_par_octet) {
         for (char octet : octets) {
             if (::send(descripteur, &octet, 1, MSG_NOSIGNAL) != 1) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (m_arret) return;
+            std::this_thread::sleep_for(m_pause_octet.load());
         }
         return;
     }
@@ -182,9 +186,10 @@ void ServeurDiscord::servir(int descripteur, int numero) {
         ecrire(descripteur, reponse.octets);
         if (reponse.fermer_apres) break;
     }
-    ::close(descripteur);
     {
         std::lock_guard verrou(m_mutex);
+        m_descripteurs.erase(numero);
+        ::close(descripteur);
         --m_ouvertes;
     }
     m_cv.notify_all();
@@ -236,6 +241,17 @@ bool ServeurDiscord::attendre_deconnexions() const {
     return m_cv.wait_for(verrou, std::chrono::seconds(5), [&] { return m_ouvertes == 0; });
 }
 
+std::optional<int> ServeurDiscord::octets_non_lus(int connexion) const {
+    std::lock_guard verrou(m_mutex);
+    const auto trouve = m_descripteurs.find(connexion);
+    if (trouve == m_descripteurs.end()) return std::nullopt;
+    // On a Unix stream socket, what was sent stays charged to the sender
+    // until the peer reads it.
+    int octets = 0;
+    if (::ioctl(trouve->second, SIOCOUTQ, &octets) != 0) return std::nullopt;
+    return octets;
+}
+
 DossierTemporaire::DossierTemporaire() {
     std::string modele = (std::filesystem::temp_directory_path() / "presence-XXXXXX").string();
     if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp");
@@ -247,8 +263,8 @@ DossierTemporaire::~DossierTemporaire() {
     std::filesystem::remove_all(m_chemin, ignoree);
 }
 
-ContexteIpc contexte_reel(const std::string& runtime) {
-    return ContexteIpc{connecteur_unix(),
+ContexteIpc contexte_reel(const std::string& runtime, Duree delai) {
+    return ContexteIpc{connecteur_unix(delai),
                        [runtime](const char* nom) -> std::optional<std::string> {
                            if (std::string(nom) == "XDG_RUNTIME_DIR") return runtime;
                            return std::nullopt;

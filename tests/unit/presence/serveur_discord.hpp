@@ -7,13 +7,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/json.hpp"
 #include "discord_presence/ipc.hpp"
+#include "discord_presence/socket_unix.hpp"
 
 namespace pondhaven::test {
 
@@ -56,8 +59,11 @@ public:
     ServeurDiscord& operator=(const ServeurDiscord&) = delete;
 
     void definir_repondeur(Repondeur repondeur);
-    // Writes answers one byte at a time, with a short pause between bytes.
-    void octet_par_octet(bool actif) { m_octet_par_octet = actif; }
+    // Writes answers one byte at a time, with `pause` between bytes.
+    void octet_par_octet(bool actif, std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
+        m_pause_octet = pause;
+        m_octet_par_octet = actif;
+    }
 
     std::vector<TrameRecue> trames() const;
     std::vector<TrameRecue> trames_opcode(std::uint32_t opcode) const;
@@ -69,6 +75,9 @@ public:
     bool attendre_trames(std::size_t n) const;
     // Waits until the client side of every connection has gone.
     bool attendre_deconnexions() const;
+    // Bytes written to connection `connexion` that the client has not read
+    // yet; none when that connection is closed.
+    std::optional<int> octets_non_lus(int connexion) const;
 
 private:
     void accepter();
@@ -80,12 +89,14 @@ private:
     int m_ecoute = -1;
     std::atomic<bool> m_arret{false};
     std::atomic<bool> m_octet_par_octet{false};
+    std::atomic<std::chrono::milliseconds> m_pause_octet{std::chrono::milliseconds(1)};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     Repondeur m_repondeur = reponse_ordinaire;
     std::vector<TrameRecue> m_trames;
     int m_connexions = 0;
     int m_ouvertes = 0;
+    std::map<int, int> m_descripteurs;  // open connections: number -> socket
     std::thread m_accepteur;
     std::vector<std::thread> m_servants;
 };
@@ -102,9 +113,9 @@ private:
     std::string m_chemin;
 };
 
-// The context of a client that finds its sockets under `runtime` and
-// reports the process id 4242.
-ContexteIpc contexte_reel(const std::string& runtime);
+// The context of a client that finds its sockets under `runtime`, gives up
+// on a silent socket after `delai` and reports the process id 4242.
+ContexteIpc contexte_reel(const std::string& runtime, Duree delai = kDelaiSocketIpc);
 
 // The activity a SET_ACTIVITY frame carried.
 Json activite_envoyee(const TrameRecue& trame);

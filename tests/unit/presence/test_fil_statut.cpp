@@ -18,6 +18,8 @@ using test::activite_envoyee;
 using test::contexte_reel;
 
 constexpr std::int64_t kEpoque = 1'700'000'000'000;
+// How long the client waits on a silent socket in these tests.
+constexpr Duree kDelai = 1s;
 
 // Virtual time driven from deadline to deadline: the test moves time to the
 // worker's next deadline and waits until the worker is waiting again, so a
@@ -182,7 +184,7 @@ protected:
     DossierTemporaire m_dossier;
     HorlogeVirtuelle m_horloge{kEpoque};
     JournalTemoin m_journal;
-    PresenceStatut m_presence{contexte_reel(m_dossier.chemin()), m_horloge, m_journal.puits(), "1187345209817263104",
+    PresenceStatut m_presence{contexte_reel(m_dossier.chemin(), kDelai), m_horloge, m_journal.puits(), "1187345209817263104",
                               "pondhavn.test"};
     const InstantaneStatut m_actif{true, "En jeu", std::nullopt, {}};
 };
@@ -202,6 +204,10 @@ TEST_F(PresenceDuStatut, UneFermetureOuUneErreurDeDiscordEstJournaliseeEtLePassa
           false},
          R"([presence] {"cmd":"SET_ACTIVITY","data":{"code":4000,"message":"Invalid Client ID"},"evt":"ERROR","nonce":"n"})"},
         {"socket ferme sans reponse", {"", true}, "[presence] failed to fill whole buffer"},
+        {"socket ouvert sans reponse", {"", false}, "[presence] no answer from the Discord IPC socket within 1000 ms"},
+        {"fermeture de 500 000 niveaux d'imbrication",
+         {test::trame_brute(2, std::string(500'000, '[') + std::string(500'000, ']')), false},
+         "[presence] IPC message is not valid JSON: JSON trop imbrique (plus de 128 niveaux)"},
     };
     for (const Cas& c : cas) {
         ServeurDiscord serveur(m_dossier.chemin() + "/discord-ipc-0");
@@ -253,7 +259,7 @@ class FilDuStatut : public ::testing::Test {
 protected:
     void SetUp() override {
         m_fil = FilStatut::demarrer(FilStatut::Parametres{
-            m_statut, m_horloge, contexte_reel(m_dossier.chemin()), [this] { return fenetre_ouverte(&m_fenetre); },
+            m_statut, m_horloge, contexte_reel(m_dossier.chemin(), kDelai), [this] { return fenetre_ouverte(&m_fenetre); },
             m_journal.puits(), "1187345209817263104", "pondhavn.test"});
         m_horloge.attendre_attente(1);
     }
@@ -345,6 +351,58 @@ TEST_F(FilDuStatut, UnStatutInactifRetireLaPresenceDesLePassageSuivant) {
     const auto fermetures = m_serveur.trames_opcode(2);
     ASSERT_EQ(fermetures.size(), 1u);
     EXPECT_EQ(fermetures[0].instant, 5'000);
+}
+
+TEST_F(FilDuStatut, UnDiscordMuetNeRetientPasLeFil) {
+    // The socket takes the connection and the handshake and never answers:
+    // the pass gives up after the limit, silently, as when Discord is not
+    // running, and the thread goes on waiting for changes.
+    m_serveur.definir_repondeur([](const TrameRecue&) { return Reponse{}; });
+    publier_pendant_l_attente(true, "En jeu", {});
+    EXPECT_TRUE(m_journal.lignes().empty());
+    EXPECT_EQ(m_serveur.connexions(), 1);
+
+    // Discord answers again: the next pass publishes, the one after hiding withdraws.
+    m_serveur.definir_repondeur(test::reponse_ordinaire);
+    m_horloge.avancer_jusqua(15s);
+    ASSERT_EQ(activites().size(), 1u);
+    EXPECT_EQ(activites()[0].connexion, 2);
+    m_fenetre.est_visible = false;
+    m_horloge.avancer_jusqua(30s);
+    ASSERT_TRUE(m_serveur.attendre_deconnexions());
+    ASSERT_EQ(m_serveur.trames_opcode(2).size(), 1u);
+    EXPECT_EQ(m_serveur.trames_opcode(2)[0].connexion, 2);
+    EXPECT_EQ(m_journal.lignes(),
+              (std::vector<std::string>{"[presence] connecte a Discord", "[presence] statut retire"}));
+}
+
+TEST_F(FilDuStatut, UnDiscordQuiSeTaitEnCoursDeRouteEstQuitteEtRepris) {
+    publier_pendant_l_attente(true, "En jeu", {});
+    ASSERT_EQ(activites().size(), 1u);
+
+    // From now on activities get no answer: the pass at 15 s fails after the
+    // limit, logs why and drops the connection without a close message.
+    m_serveur.definir_repondeur(
+        [](const TrameRecue& t) { return t.opcode == 1 ? Reponse{} : test::reponse_ordinaire(t); });
+    m_horloge.avancer_jusqua(15s);
+    ASSERT_EQ(activites().size(), 2u);
+
+    m_serveur.definir_repondeur(test::reponse_ordinaire);
+    m_horloge.avancer_jusqua(30s);
+    ASSERT_EQ(activites().size(), 3u);
+    EXPECT_EQ(activites()[2].connexion, 2);
+    EXPECT_EQ(activite_envoyee(activites()[2])["timestamps"]["start"], 1'700'000'030);
+
+    m_fenetre.est_visible = false;
+    m_horloge.avancer_jusqua(45s);
+    ASSERT_TRUE(m_serveur.attendre_deconnexions());
+    std::vector<int> fermetures;
+    for (const TrameRecue& t : m_serveur.trames_opcode(2)) fermetures.push_back(t.connexion);
+    EXPECT_EQ(fermetures, std::vector<int>{2});
+    EXPECT_EQ(m_journal.lignes(),
+              (std::vector<std::string>{"[presence] connecte a Discord",
+                                        "[presence] no answer from the Discord IPC socket within 1000 ms",
+                                        "[presence] connecte a Discord", "[presence] statut retire"}));
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <set>
@@ -15,6 +21,8 @@ using test::DossierTemporaire;
 using test::Reponse;
 using test::ServeurDiscord;
 using test::TrameRecue;
+using test::contexte_reel;
+using namespace std::chrono_literals;
 
 Environnement environnement_de(std::map<std::string, std::string> variables) {
     return [variables = std::move(variables)](const char* nom) -> std::optional<std::string> {
@@ -33,10 +41,6 @@ public:
     }
     std::vector<std::string> essais;
 };
-
-ContexteIpc contexte_reel(const std::string& runtime) {
-    return ContexteIpc{connecteur_unix(), environnement_de({{"XDG_RUNTIME_DIR", runtime}}), [] { return 4242u; }};
-}
 
 TEST(RechercheDuSocket, EssaieLes40CheminsDansLOrdreSousLaPremiereVariableValide) {
     struct Cas {
@@ -231,15 +235,199 @@ TEST(ProtocoleIpc, UneReponseQuiNEstPasDuJsonEstUnEchecDeLecture) {
         const char* nom;
         std::string charge;
     };
-    const Cas cas[] = {{"texte", "pas du json"}, {"UTF-8 invalide", "\"\xFF\""}, {"tronque", "{\"evt\":"}};
+    const Cas cas[] = {
+        {"texte", "pas du json"},
+        {"UTF-8 invalide", "\"\xFF\""},
+        {"tronque", "{\"evt\":"},
+        {"cle en double", R"({"evt":"READY","evt":"ERROR"})"},
+        // Within the size limit, but every later walk of such a value
+        // (copy, comparison, serialisation) would recurse 500,000 times.
+        {"500 000 niveaux d'imbrication", std::string(500'000, '[') + std::string(500'000, ']')},
+    };
     for (const Cas& c : cas) {
         DossierTemporaire dossier;
         ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
         serveur.definir_repondeur([&](const TrameRecue&) { return Reponse{test::trame_brute(1, c.charge)}; });
         ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
-        EXPECT_FALSE(connexion.connecter()) << c.nom;
+        const Vide r = connexion.connecter();
+        ASSERT_FALSE(r) << c.nom;
+        EXPECT_EQ(r.erreur().rfind("IPC message is not valid", 0), 0u) << c.nom << ": " << r.erreur();
         EXPECT_FALSE(connexion.a_un_socket()) << c.nom;
     }
+}
+
+// Passes each stream of a real connector through, recording every write call.
+class ConnecteurEcritures final : public Connecteur {
+public:
+    Resultat<std::unique_ptr<Flux>> connecter(const std::string& chemin) override {
+        auto flux = m_reel->connecter(chemin);
+        if (!flux) return erreur(flux.erreur());
+        return std::unique_ptr<Flux>(std::make_unique<FluxTemoin>(std::move(*flux), ecritures));
+    }
+    std::shared_ptr<std::vector<std::string>> ecritures = std::make_shared<std::vector<std::string>>();
+
+private:
+    class FluxTemoin final : public Flux {
+    public:
+        FluxTemoin(std::unique_ptr<Flux> reel, std::shared_ptr<std::vector<std::string>> ecritures)
+            : m_reel(std::move(reel)), m_ecritures(std::move(ecritures)) {}
+        Vide ecrire_tout(std::string_view octets) override {
+            m_ecritures->emplace_back(octets);
+            return m_reel->ecrire_tout(octets);
+        }
+        Vide lire_exactement(char* destination, std::size_t taille) override {
+            return m_reel->lire_exactement(destination, taille);
+        }
+        void arreter() override { m_reel->arreter(); }
+
+    private:
+        std::unique_ptr<Flux> m_reel;
+        std::shared_ptr<std::vector<std::string>> m_ecritures;
+    };
+    std::shared_ptr<Connecteur> m_reel = connecteur_unix();
+};
+
+TEST(ProtocoleIpc, ChaqueTrameEstEcriteEnUnSeulAppel) {
+    // A peer that reads a frame as soon as anything arrives sees the header
+    // alone when it is written apart from the payload, and drops the
+    // connection. Each frame must leave in one write of header and payload.
+    DossierTemporaire dossier;
+    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    auto connecteur = std::make_shared<ConnecteurEcritures>();
+    ConnexionIpc connexion("1187345209817263104",
+                           ContexteIpc{connecteur, environnement_de({{"XDG_RUNTIME_DIR", dossier.chemin()}}), nullptr});
+    ASSERT_TRUE(connexion.connecter());
+    ASSERT_TRUE(connexion.definir_activite(Json{{"details", std::string(70'000, 'd')}}));
+    ASSERT_TRUE(connexion.lire());
+    ASSERT_TRUE(connexion.effacer_activite());
+    ASSERT_TRUE(connexion.lire());
+    ASSERT_TRUE(connexion.fermer());
+    ASSERT_TRUE(serveur.attendre_trames(4));
+
+    // Compared by size first: a failure then reads without a 70 kB dump.
+    std::vector<std::string> trames;
+    std::vector<std::size_t> tailles_trames;
+    for (const TrameRecue& t : serveur.trames()) {
+        trames.push_back(t.brut);
+        tailles_trames.push_back(t.brut.size());
+    }
+    std::vector<std::size_t> tailles_ecritures;
+    for (const std::string& e : *connecteur->ecritures) tailles_ecritures.push_back(e.size());
+    ASSERT_EQ(trames.size(), 4u);
+    ASSERT_EQ(tailles_ecritures, tailles_trames);
+    EXPECT_TRUE(*connecteur->ecritures == trames);
+}
+
+// A Unix socket that listens and never accepts, reads or answers.
+class EcouteMuette {
+public:
+    EcouteMuette(const std::string& chemin, int file_attente) : m_chemin(chemin) {
+        m_descripteur = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un adresse{};
+        adresse.sun_family = AF_UNIX;
+        std::memcpy(adresse.sun_path, chemin.c_str(), chemin.size() + 1);
+        if (::bind(m_descripteur, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+            ::listen(m_descripteur, file_attente) != 0) {
+            ADD_FAILURE() << "ecoute impossible sur " << chemin;
+        }
+    }
+    ~EcouteMuette() {
+        ::close(m_descripteur);
+        ::unlink(m_chemin.c_str());
+    }
+
+private:
+    std::string m_chemin;
+    int m_descripteur = -1;
+};
+
+// Runs `operation` and gives its result with the real time it took.
+template <class F>
+auto chronometrer(F operation) {
+    const auto debut = std::chrono::steady_clock::now();
+    auto resultat = std::async(std::launch::async, std::move(operation));
+    if (resultat.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "l'operation attend encore apres 20 s";
+        std::abort();  // a thread stuck on the socket cannot be joined
+    }
+    auto valeur = resultat.get();
+    return std::pair{std::move(valeur), std::chrono::steady_clock::now() - debut};
+}
+
+TEST(DelaisDuSocket, ChaqueAttenteSurUnPairMuetPrendFinApresLeDelai) {
+    static constexpr Duree delai = 300ms;
+    struct Cas {
+        const char* nom;
+        // Sets a peer up under `dossier` and runs one socket operation on it.
+        std::function<Vide(const std::string& dossier)> operation;
+    };
+    const Cas cas[] = {
+        {"connexion a une file d'attente pleine",
+         [](const std::string& dossier) -> Vide {
+             const std::string chemin = dossier + "/discord-ipc-0";
+             EcouteMuette ecoute(chemin, 0);
+             auto connecteur = connecteur_unix(delai);
+             auto premiere = connecteur->connecter(chemin);  // fills the queue
+             if (!premiere) return erreur("la premiere connexion devait passer : " + premiere.erreur());
+             auto seconde = connecteur->connecter(chemin);
+             if (seconde) return {};
+             return erreur(seconde.erreur());
+         }},
+        {"poignee de main sans reponse",
+         [](const std::string& dossier) -> Vide {
+             ServeurDiscord serveur(dossier + "/discord-ipc-0");
+             serveur.definir_repondeur([](const TrameRecue&) { return Reponse{}; });
+             ConnexionIpc connexion("1", contexte_reel(dossier, delai));
+             return connexion.connecter();
+         }},
+        {"en-tete sans charge",
+         [](const std::string& dossier) -> Vide {
+             ServeurDiscord serveur(dossier + "/discord-ipc-0");
+             serveur.definir_repondeur([](const TrameRecue&) { return Reponse{test::trame_avec_longueur(1, 100)}; });
+             ConnexionIpc connexion("1", contexte_reel(dossier, delai));
+             return connexion.connecter();
+         }},
+        {"reponse au compte-gouttes",
+         [](const std::string& dossier) -> Vide {
+             // Each byte comes well within the limit; the whole answer would
+             // take a minute.
+             ServeurDiscord serveur(dossier + "/discord-ipc-0");
+             serveur.octet_par_octet(true, 60ms);
+             serveur.definir_repondeur([](const TrameRecue&) {
+                 return Reponse{test::trame_brute(1, R"({"x":")" + std::string(1000, 'x') + R"("})")};
+             });
+             ConnexionIpc connexion("1", contexte_reel(dossier, delai));
+             return connexion.connecter();
+         }},
+        {"ecriture vers un pair qui ne lit pas",
+         [](const std::string& dossier) -> Vide {
+             const std::string chemin = dossier + "/discord-ipc-0";
+             EcouteMuette ecoute(chemin, 4);
+             auto flux = connecteur_unix(delai)->connecter(chemin);
+             if (!flux) return erreur("la connexion devait passer : " + flux.erreur());
+             return (*flux)->ecrire_tout(std::string(16 << 20, 'x'));
+         }},
+    };
+    for (const Cas& c : cas) {
+        DossierTemporaire dossier;
+        const auto [resultat, duree] = chronometrer([&] { return c.operation(dossier.chemin()); });
+        ASSERT_FALSE(resultat) << c.nom;
+        EXPECT_EQ(resultat.erreur().find("devait passer"), std::string::npos) << c.nom << ": " << resultat.erreur();
+        // The kernel counts a connect's limit in clock ticks, and may end it one tick early.
+        EXPECT_GE(duree, delai - 20ms) << c.nom;
+        // A read waits for the header, then for the payload: two limits at most.
+        EXPECT_LT(duree, 2 * delai + 1s) << c.nom;
+    }
+}
+
+TEST(DelaisDuSocket, UnPairLentMaisDansLesDelaisEstAttendu) {
+    // Header and payload each come within the limit, one byte per 5 ms.
+    DossierTemporaire dossier;
+    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    serveur.octet_par_octet(true, 5ms);
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    const Vide r = connexion.connecter();
+    EXPECT_TRUE(r) << r.erreur();
 }
 
 TEST(ProtocoleIpc, LesNoncesSontDesUuidVersion4EnMinuscules) {

@@ -17,7 +17,7 @@ using test::ServeurDiscord;
 using test::TrameRecue;
 using test::activite_envoyee;
 using test::contexte_reel;
-
+using namespace std::chrono_literals;
 
 std::string client_id(const TrameRecue& trame) { return Json::parse(trame.charge)["client_id"]; }
 
@@ -246,6 +246,58 @@ TEST_F(CommandesRpc, UnEchecDEnvoiGardeLaConnexion) {
     ASSERT_FALSE(clear);
     EXPECT_EQ(clear.erreur().rfind("Clear RPC: ", 0), 0u) << clear.erreur();
     EXPECT_EQ(serveur->connexions(), 1);
+}
+
+TEST_F(CommandesRpc, LesReponsesDeDiscordNeSAccumulentPasDansLeSocket) {
+    auto serveur = demarrer_serveur();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(rpc_set(m_etat, "111", {}));
+    ASSERT_TRUE(rpc_clear(m_etat));
+    ASSERT_TRUE(serveur->attendre_trames(7));
+    // Every answer written so far, the handshake's and the six commands', was read.
+    EXPECT_EQ(serveur->octets_non_lus(1), std::optional<int>(0));
+    EXPECT_EQ(serveur->connexions(), 1);
+}
+
+TEST(ReponsesAuxCommandesRpc, LaReponseLueNeChangePasCeQueRepondentSetEtClear) {
+    // The answer to each command is read and set aside: whatever Discord
+    // answers, or when it does not answer in time, the command replies as
+    // long as its send went through, and the connection stays.
+    const std::string imbrique = std::string(500'000, '[') + std::string(500'000, ']');
+    struct Cas {
+        const char* nom;
+        std::function<Reponse(const TrameRecue&)> reponse;
+    };
+    const Cas cas[] = {
+        {"accuse ordinaire", test::reponse_ordinaire},
+        {"aucune reponse", [](const TrameRecue&) { return Reponse{}; }},
+        {"evenement ERROR",
+         [](const TrameRecue&) {
+             return Reponse{test::trame_brute(1, R"({"cmd":"SET_ACTIVITY","data":{"code":4000},"evt":"ERROR"})")};
+         }},
+        {"JSON imbrique 500 000 fois", [&](const TrameRecue&) { return Reponse{test::trame_brute(2, imbrique)}; }},
+        {"longueur au-dela de la borne",
+         [](const TrameRecue&) { return Reponse{test::trame_avec_longueur(1, kChargeRecueMax + 1)}; }},
+    };
+    for (const Cas& c : cas) {
+        DossierTemporaire dossier;
+        HorlogeVirtuelle horloge;
+        RpcState etat(contexte_reel(dossier.chemin(), 300ms), horloge);
+        ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+        serveur.definir_repondeur(
+            [&](const TrameRecue& t) { return t.opcode == 1 ? c.reponse(t) : test::reponse_ordinaire(t); });
+        const Resultat<Json> set = rpc_set(etat, "111", {});
+        ASSERT_TRUE(set) << c.nom << ": " << set.erreur();
+        EXPECT_TRUE(set->is_null()) << c.nom;
+        const Resultat<Json> clear = rpc_clear(etat);
+        ASSERT_TRUE(clear) << c.nom << ": " << clear.erreur();
+        EXPECT_TRUE(clear->is_null()) << c.nom;
+        EXPECT_EQ(rpc_status(etat)->dump(), "true") << c.nom;
+
+        serveur.definir_repondeur(test::reponse_ordinaire);
+        EXPECT_TRUE(rpc_set(etat, "111", {})) << c.nom;
+        ASSERT_TRUE(serveur.attendre_trames(4)) << c.nom;
+        EXPECT_EQ(serveur.connexions(), 1) << c.nom;
+    }
 }
 
 TEST_F(CommandesRpc, UnCorpsQuiEchoueSousLeVerrouEmpoisonneToutesLesCommandes) {

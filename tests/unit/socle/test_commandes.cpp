@@ -113,6 +113,31 @@ TEST(Distribution, LesCommandesAsynchronesPassentParLExecuteurAvecLeLabel) {
     EXPECT_EQ(ex.lances, 1);
 }
 
+TEST(Distribution, UneCommandeAsynchroneQuiASesPropresOuvriersYTourne) {
+    ExecuteurImmediat partage;
+    ExecuteurImmediat service;
+    auto corps = [](const Json&, const ContexteAppel& c) -> Resultat<Json> { return Json(c.commande); };
+    TableCommandes t;
+    t.ajouter({"du_service", {}, ModeCommande::Async, corps, &service});
+    t.ajouter({"ordinaire", {}, ModeCommande::Async, corps});
+    t.ajouter({"immediate", {}, ModeCommande::Sync, corps, &service});
+    struct Cas {
+        const char* nom;
+        int sur_partage;
+        int sur_service;
+    };
+    const Cas cas[] = {{"du_service", 0, 1}, {"ordinaire", 1, 0}, {"immediate", 0, 0}};
+    for (const Cas& c : cas) {
+        partage.lances = 0;
+        service.lances = 0;
+        auto r = appeler(t, c.nom, Json::object(), partage);
+        ASSERT_TRUE(r.ok()) << c.nom;
+        EXPECT_EQ(r.valeur(), Json(c.nom));
+        EXPECT_EQ(partage.lances, c.sur_partage) << c.nom;
+        EXPECT_EQ(service.lances, c.sur_service) << c.nom;
+    }
+}
+
 TEST(Distribution, UnCorpsQuiEchoueOuJetteRepondUneErreur) {
     Enregistreur e;
     auto t = table(e);
