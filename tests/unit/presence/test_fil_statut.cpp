@@ -190,29 +190,36 @@ protected:
 };
 
 TEST_F(PresenceDuStatut, UneFermetureOuUneErreurDeDiscordEstJournaliseeEtLePassageSuivantReconnecte) {
+    // Flat rows: GCC 12 at -O2 reports a false maybe-uninitialized on a
+    // braced table whose rows hold a Reponse aggregate.
     struct Cas {
         const char* nom;
-        Reponse reponse;
+        std::string octets;
+        bool fermer_apres;
         std::string ligne;
     };
     const Cas cas[] = {
-        {"trame de fermeture", {test::trame_brute(2, R"({"message":"Fermeture","code":4000})"), true},
+        {"trame de fermeture", test::trame_brute(2, R"({"message":"Fermeture","code":4000})"), true,
          R"([presence] {"code":4000,"message":"Fermeture"})"},
         {"evenement ERROR",
-         {test::trame_brute(
-              1, R"({ "nonce": "n", "evt" : "ERROR", "data": {"message":"Invalid Client ID","code":4000}, "cmd":"SET_ACTIVITY" })"),
-          false},
+         test::trame_brute(
+             1, R"({ "nonce": "n", "evt" : "ERROR", "data": {"message":"Invalid Client ID","code":4000}, "cmd":"SET_ACTIVITY" })"),
+         false,
          R"([presence] {"cmd":"SET_ACTIVITY","data":{"code":4000,"message":"Invalid Client ID"},"evt":"ERROR","nonce":"n"})"},
-        {"socket ferme sans reponse", {"", true}, "[presence] failed to fill whole buffer"},
-        {"socket ouvert sans reponse", {"", false}, "[presence] no answer from the Discord IPC socket within 1000 ms"},
+        {"socket ferme sans reponse", "", true, "[presence] failed to fill whole buffer"},
+        {"socket ouvert sans reponse", "", false, "[presence] no answer from the Discord IPC socket within 1000 ms"},
         {"fermeture de 500 000 niveaux d'imbrication",
-         {test::trame_brute(2, std::string(500'000, '[') + std::string(500'000, ']')), false},
+         test::trame_brute(2, std::string(500'000, '[') + std::string(500'000, ']')), false,
          "[presence] IPC message is not valid JSON: JSON trop imbrique (plus de 128 niveaux)"},
     };
     for (const Cas& c : cas) {
         ServeurDiscord serveur(m_dossier.chemin() + "/discord-ipc-0");
         serveur.definir_repondeur([&](const TrameRecue& t) {
-            return t.opcode == 1 ? c.reponse : test::reponse_ordinaire(t);
+            if (t.opcode != 1) return test::reponse_ordinaire(t);
+            Reponse reponse;
+            reponse.octets = c.octets;
+            reponse.fermer_apres = c.fermer_apres;
+            return reponse;
         });
         const auto avant = m_journal.lignes().size();
         m_presence.mettre_a_jour(true, m_actif);
