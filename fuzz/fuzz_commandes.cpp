@@ -1,0 +1,287 @@
+// Page commands through the dispatcher. The input is one message as the
+// page sends it, {"cmd": ..., "args": ...}, read with the strict reader as
+// the command channel does. The table holds commands of every argument kind
+// (boolean, string, string or null, the presence converters) with the
+// shell's own rule bodies where they are plain functions, and an async
+// command, a failing body, a throwing body and one whose record is missing.
+//
+// Properties: every call is answered exactly once; a refusal runs no body,
+// anything else runs it once with exactly its declared keys, converted; the
+// answer serialises for the page; what the bodies pass on (status texts,
+// frames to Discord) keeps its own rules.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "common/horloge.hpp"
+#include "common/texte.hpp"
+#include "core/commandes.hpp"
+#include "core/garde_quitter.hpp"
+#include "core/menu_tray.hpp"
+#include "discord_presence/rpc.hpp"
+#include "discord_presence/statut.hpp"
+#include "discord_presence/texte.hpp"
+#include "outils.hpp"
+
+namespace {
+
+using namespace pondhaven;
+
+// Discord's side for "rpc_set": answers every handshake with READY and
+// keeps what the client writes.
+class FluxDiscord final : public Flux {
+public:
+    explicit FluxDiscord(std::string& ecrit) : m_ecrit(ecrit) {}
+    Vide ecrire_tout(std::string_view octets) override {
+        m_ecrit += octets;
+        return {};
+    }
+    Vide lire_exactement(char* destination, std::size_t taille) override {
+        static const std::string kPret = [] {
+            const std::string charge = R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})";
+            return trame(Opcode::Frame, charge);
+        }();
+        if (kPret.size() - m_lus < taille) return erreur("fin du flux");
+        std::memcpy(destination, kPret.data() + m_lus, taille);
+        m_lus = (m_lus + taille) % kPret.size();
+        return {};
+    }
+    void arreter() override {}
+
+private:
+    std::string& m_ecrit;
+    std::size_t m_lus = 0;
+};
+
+class ConnecteurDiscord final : public Connecteur {
+public:
+    std::string ecrit;
+    Resultat<std::unique_ptr<Flux>> connecter(const std::string&) override {
+        return std::unique_ptr<Flux>(std::make_unique<FluxDiscord>(ecrit));
+    }
+};
+
+class TrayEssai final : public Tray {
+public:
+    std::vector<EntreeMenu> entrees;
+    Vide remplacer_menu(const std::vector<EntreeMenu>& nouvelles) override {
+        entrees = nouvelles;
+        return {};
+    }
+};
+
+struct Absent {};
+
+// The presence arguments as the shell declares them.
+Argument arg_activite(std::string cle) {
+    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
+                if (!valeur) return erreur("un objet d'activite");
+                if (auto lu = lire_activite(*valeur); !lu) return erreur("un objet d'activite (" + lu.erreur() + ")");
+                return *valeur;
+            }};
+}
+
+Argument arg_boutons(std::string cle) {
+    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
+                if (!valeur) return erreur("une liste de boutons");
+                if (auto lu = lire_boutons(*valeur); !lu) return erreur("une liste de boutons (" + lu.erreur() + ")");
+                return *valeur;
+            }};
+}
+
+enum class Genre { Booleen, Chaine, ChaineOuNull, Autre };
+
+struct Monde {
+    HorlogeVirtuelle horloge;
+    std::shared_ptr<ConnecteurDiscord> connecteur = std::make_shared<ConnecteurDiscord>();
+    std::shared_ptr<GardeQuitter> garde = std::make_shared<GardeQuitter>();
+    std::shared_ptr<Statut> statut = std::make_shared<Statut>();
+    std::shared_ptr<RpcState> rpc;
+    TrayEssai tray;
+    EtatsGeres etats;
+    TableCommandes table;
+    std::map<std::string, std::vector<std::pair<std::string, Genre>>> genres;
+
+    int corps_executes = 0;
+    std::optional<Json> derniers_arguments;
+
+    Monde() {
+        rpc = std::make_shared<RpcState>(
+            ContexteIpc{connecteur, [](const char*) -> std::optional<std::string> { return std::nullopt; },
+                        [] { return std::uint32_t{4242}; }},
+            horloge);
+        etats.enregistrer(garde, "GardeQuitter");
+        etats.enregistrer(statut, "Statut");
+        etats.enregistrer(rpc, "RpcState");
+
+        const auto ajouter = [this](std::string nom, std::vector<std::pair<Argument, Genre>> arguments, ModeCommande mode,
+                                    CorpsCommande corps) {
+            std::vector<Argument> declares;
+            for (auto& [argument, genre] : arguments) {
+                genres[nom].emplace_back(argument.cle, genre);
+                declares.push_back(std::move(argument));
+            }
+            table.ajouter({nom, std::move(declares), mode,
+                           [this, corps = std::move(corps)](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+                               ++corps_executes;
+                               derniers_arguments = a;
+                               return corps(a, c);
+                           }});
+        };
+        const auto sync = ModeCommande::Sync;
+        const auto async = ModeCommande::Async;
+        ajouter("garde_armer", {{arg_booleen("armee"), Genre::Booleen}}, sync,
+                [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+                    auto garde = c.etat<GardeQuitter>("GardeQuitter");
+                    if (!garde) return erreur(garde.erreur());
+                    garde_armer(**garde, a["armee"].get<bool>());
+                    return Json(nullptr);
+                });
+        ajouter("langue_des_menus", {{arg_chaine("langue"), Genre::Chaine}}, sync,
+                [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                    if (Vide r = langue_des_menus(a["langue"].get<std::string>(), &tray); !r) return erreur(r.erreur());
+                    return Json(nullptr);
+                });
+        ajouter("notifier", {{arg_chaine("titre"), Genre::Chaine}, {arg_chaine("corps"), Genre::Chaine}}, sync,
+                [](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                    return Json(a["titre"].get<std::string>() + " : " + a["corps"].get<std::string>());
+                });
+        ajouter("statut_discord",
+                {{arg_booleen("actif"), Genre::Booleen},
+                 {arg_chaine_ou_null("details"), Genre::ChaineOuNull},
+                 {arg_chaine_ou_null("etat"), Genre::ChaineOuNull},
+                 {arg_boutons("boutons"), Genre::Autre}},
+                sync, [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+                    auto statut = c.etat<Statut>("Statut");
+                    if (!statut) return erreur(statut.erreur());
+                    const auto texte = [&a](const char* cle) -> std::optional<std::string> {
+                        if (a[cle].is_string()) return a[cle].get<std::string>();
+                        return std::nullopt;
+                    };
+                    return statut_discord(**statut, a["actif"].get<bool>(), texte("details"), texte("etat"),
+                                          lire_boutons(a["boutons"]).valeur());
+                });
+        ajouter("rpc_set", {{arg_chaine("appId"), Genre::Chaine}, {arg_activite("activity"), Genre::Autre}}, async,
+                [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+                    auto rpc = c.etat<RpcState>("RpcState");
+                    if (!rpc) return erreur(rpc.erreur());
+                    return rpc_set(**rpc, a["appId"].get<std::string>(), lire_activite(a["activity"]).valeur());
+                });
+        ajouter("token_set", {{arg_chaine("token"), Genre::Chaine}}, async,
+                [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+                    return Json(a["token"].get<std::string>() + "@" + c.label);
+                });
+        ajouter("echoue", {{arg_chaine_ou_null("raison"), Genre::ChaineOuNull}}, sync,
+                [](const Json&, const ContexteAppel&) -> Resultat<Json> { return erreur("HOME indéfini"); });
+        ajouter("jette", {}, sync,
+                [](const Json& a, const ContexteAppel&) -> Resultat<Json> { return a.at("absente"); });
+        ajouter("sans_etat", {}, sync, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
+            auto absent = c.etat<Absent>("Absent");
+            if (!absent) return erreur(absent.erreur());
+            return Json(nullptr);
+        });
+    }
+};
+
+bool est_refus(const std::string& message) {
+    return message.starts_with("commande inconnue : ") || message.starts_with("arguments invalides pour la commande ");
+}
+
+// A status text is the page's text without surrounding white space, cut to
+// whole characters within the UTF-16 limit, or none when under two units.
+void verifier_texte_statut(const std::optional<std::string>& garde, const Json& source) {
+    if (!source.is_string()) {
+        EXIGER(!garde);
+        return;
+    }
+    const std::string_view nu = retirer_espaces(source.get_ref<const std::string&>());
+    if (!garde) {
+        EXIGER(unites_utf16(nu) < 2);
+        return;
+    }
+    EXIGER(est_utf8_valide(*garde));
+    EXIGER_DETAIL(nu.starts_with(*garde), *garde);
+    const std::size_t unites = unites_utf16(*garde);
+    EXIGER_DETAIL(unites >= 2 && unites <= kUnitesStatutMax, *garde);
+    // Cut only when the next character would not fit.
+    if (unites + 2 <= kUnitesStatutMax) EXIGER(*garde == nu);
+}
+
+std::uint32_t u32(std::string_view octets) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(octets[static_cast<std::size_t>(i)]);
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    const auto message = lire_json_strict(fuzz::vue(donnees, taille));
+    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) return 0;
+    const std::string nom = (*message)["cmd"].get<std::string>();
+    const Json arguments = message->contains("args") ? (*message)["args"] : Json::object();
+
+    static Monde* monde = new Monde;  // one shell for the whole run, as in the program
+    monde->corps_executes = 0;
+    monde->derniers_arguments.reset();
+    monde->connecteur->ecrit.clear();
+
+    ExecuteurDirect executeur;
+    ContexteAppel contexte;
+    contexte.label = "main";
+    contexte.etats = &monde->etats;
+    int reponses = 0;
+    std::optional<Resultat<Json>> reponse;
+    monde->table.distribuer(nom, arguments, contexte, executeur, [&](Resultat<Json> r) {
+        ++reponses;
+        reponse.emplace(std::move(r));
+    });
+    EXIGER(reponses == 1);
+
+    // The page receives {"ok": value} or {"err": message}, serialised whole.
+    const Json enveloppe = reponse->ok() ? Json{{"ok", reponse->valeur()}} : Json{{"err", reponse->erreur()}};
+    (void)enveloppe.dump();
+
+    const bool refus = !reponse->ok() && est_refus(reponse->erreur());
+    EXIGER_DETAIL(monde->corps_executes == (refus ? 0 : 1), reponse->ok() ? "" : reponse->erreur());
+    if (!monde->table.trouver(nom)) EXIGER(refus && reponse->erreur() == refus_commande_inconnue(nom));
+    if (!refus) {
+        const Json& recus = *monde->derniers_arguments;
+        const auto& declares = monde->genres[nom];
+        EXIGER(recus.is_object() && recus.size() == declares.size());
+        for (const auto& [cle, genre] : declares) {
+            EXIGER_DETAIL(recus.contains(cle), cle);
+            const Json& v = recus[cle];
+            if (genre == Genre::Booleen) EXIGER(v.is_boolean());
+            if (genre == Genre::Chaine) EXIGER(v.is_string());
+            if (genre == Genre::ChaineOuNull) EXIGER(v.is_string() || v.is_null());
+        }
+    }
+    if (nom == "garde_armer" && !refus) EXIGER(monde->garde->armee == monde->derniers_arguments->at("armee").get<bool>());
+    if (nom == "langue_des_menus" && !refus) {
+        EXIGER(!monde->tray.entrees.empty());
+        const auto attendues = menu_tray(textes_menus(langue_demandee(monde->derniers_arguments->at("langue").get<std::string>())));
+        EXIGER(monde->tray.entrees.size() == attendues.size());
+        for (std::size_t i = 0; i < attendues.size(); ++i) EXIGER(monde->tray.entrees[i].texte == attendues[i].texte);
+    }
+    if (nom == "statut_discord" && !refus) {
+        const InstantaneStatut statut = monde->statut->lire();
+        verifier_texte_statut(statut.details, monde->derniers_arguments->at("details"));
+        verifier_texte_statut(statut.etat, monde->derniers_arguments->at("etat"));
+    }
+    // Frames to Discord: exact lengths, compact JSON objects.
+    for (std::string_view ecrit = monde->connecteur->ecrit; !ecrit.empty();) {
+        EXIGER(ecrit.size() >= 8);
+        const std::uint32_t longueur = u32(ecrit.substr(4));
+        EXIGER(ecrit.size() - 8 >= longueur);
+        const auto charge = lire_json_strict(ecrit.substr(8, longueur));
+        EXIGER(charge.ok() && charge->is_object());
+        ecrit.remove_prefix(8 + longueur);
+    }
+    return 0;
+}
