@@ -10,6 +10,7 @@
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "interface/etat.hpp"
 #include "interface/paquet.hpp"
 
 namespace pondhaven {
@@ -218,6 +219,10 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets, std::uint64_t oct
     const std::string fichier = "paquet.json";
     const auto fiche_brute = paquet.fichiers.find("/" + fichier);
     if (fiche_brute == paquet.fichiers.end()) return erreur(fichier + " absente");
+    // Only white space may stand around the value; the JSON reader would
+    // skip a byte-order mark.
+    if (fiche_brute->second.starts_with(kMarqueOrdreOctets))
+        return erreur(fichier + " illisible : marque d'ordre des octets (BOM) avant la valeur");
     auto fiche = lire_json_strict(fiche_brute->second);
     if (!fiche) return erreur(fichier + " illisible : " + fiche.erreur());
     if (!fiche->is_object()) return erreur(fichier + " illisible : ce n'est pas un objet");
