@@ -154,7 +154,11 @@ bool est_texte_brut(std::string_view nom) {
 
 // Reads one page the way an HTML5 tokenizer with scripting on splits it,
 // reporting to `sortie` where nonce attributes go (`inserer`) and the inline
-// scripts to hash (`script`).
+// scripts to hash (`script`). The tree builder's rarer turns are not
+// followed: inside svg or math, script and style content is markup (CDATA
+// sections, character references), and inside select or a frameset some of
+// these start tags are ignored; such pages may get a hash that no script
+// matches.
 template <class Sortie>
 class Analyse {
 public:
@@ -199,8 +203,8 @@ public:
 
 private:
     // After a start tag read from `debut_nom` up to `apres` (just past its
-    // ">"): nonce attribute, content, hash. Sets `i`; false when the rest
-    // of the page is text.
+    // ">"): nonce attribute, content, hash; `apres` moves past the content.
+    // False when the rest of the page is text.
     bool element(std::size_t debut_nom, std::size_t& apres) {
         std::string nom(m_page.substr(debut_nom, m_fin_nom - debut_nom));
         std::transform(nom.begin(), nom.end(), nom.begin(), minuscule);
