@@ -70,7 +70,7 @@ std::string politique_de_reponse(const Configuration& configuration, const std::
     return texte;
 }
 
-std::string remplacer_placeholders(std::string_view page, std::string_view nonce) {
+std::string remplacer_placeholders(std::string_view page, std::string_view nonce, std::string_view nonce_style) {
     std::string resultat;
     resultat.reserve(page.size());
     std::size_t position = 0;
@@ -80,8 +80,13 @@ std::string remplacer_placeholders(std::string_view page, std::string_view nonce
         const auto suivant = std::min(script, style);
         if (suivant == std::string_view::npos) break;
         resultat.append(page.substr(position, suivant - position));
-        resultat.append(nonce);
-        position = suivant + (suivant == script ? kPlaceholderNonceScript.size() : kPlaceholderNonceStyle.size());
+        if (suivant == script) {
+            resultat.append(nonce);
+            position = suivant + kPlaceholderNonceScript.size();
+        } else {
+            resultat.append(nonce_style);
+            position = suivant + kPlaceholderNonceStyle.size();
+        }
     }
     resultat.append(page.substr(position));
     return resultat;

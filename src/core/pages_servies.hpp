@@ -22,8 +22,12 @@ std::string cle_de_chemin(std::string_view chemin);
 std::string politique_de_reponse(const Configuration& configuration, const std::vector<std::string>& empreintes,
                                  std::string_view nonce);
 
-// The page text with both nonce placeholders replaced.
-std::string remplacer_placeholders(std::string_view page, std::string_view nonce);
+// The page text with the script-nonce placeholder replaced by `nonce`, the
+// response's script nonce, and the style-nonce placeholder by `nonce_style`.
+// The two must differ: a style element's nonce is readable by any script of
+// the page, and the script nonce would let such a script add scripts. The
+// style value is in no policy (style-src keeps 'unsafe-inline').
+std::string remplacer_placeholders(std::string_view page, std::string_view nonce, std::string_view nonce_style);
 
 bool est_page_html(std::string_view cle);
 

@@ -1,11 +1,16 @@
 // Unpacking of an interface package, in memory only.
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
+#include <cerrno>
+#include <climits>
 #include <memory>
+#include <optional>
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "interface/etat.hpp"
 #include "interface/paquet.hpp"
 
 namespace pondhaven {
@@ -20,6 +25,106 @@ std::string message_archive(archive* a) {
     const char* texte = archive_error_string(a);
     return texte != nullptr ? texte : "erreur inconnue";
 }
+
+constexpr std::string_view kTropGrosse = "archive trop grosse une fois depliee";
+
+// The one gzip layer of a package, inflated here rather than by the archive
+// reader so that every byte the tar reader is handed, skipped entries
+// included, is counted against a bound, and so that a second compression
+// layer is not unwrapped: the tar reader, which knows no filter, refuses it.
+// Concatenated gzip members are one stream, as gzip reads them; bytes after
+// the last member that do not start another one are ignored.
+class Inflateur {
+public:
+    Inflateur(std::string_view entree, std::uint64_t maximum) : m_reste(entree), m_maximum(maximum) {}
+    ~Inflateur() {
+        if (m_pret) inflateEnd(&m_flux);
+    }
+    Inflateur(const Inflateur&) = delete;
+    Inflateur& operator=(const Inflateur&) = delete;
+
+    // The failure that refuses the archive before reading, if any.
+    std::optional<std::string> ouvrir() {
+        if (m_reste.size() < 2 || static_cast<unsigned char>(m_reste[0]) != 0x1f ||
+            static_cast<unsigned char>(m_reste[1]) != 0x8b)
+            return "archive : pas compressee avec gzip";
+        // 16 + window bits: a gzip header and trailer, nothing else.
+        if (inflateInit2(&m_flux, 16 + MAX_WBITS) != Z_OK) return "archive : memoire insuffisante";
+        m_pret = true;
+        m_tampon = std::make_unique<unsigned char[]>(kTailleTampon);
+        return std::nullopt;
+    }
+
+    bool depasse() const { return m_depasse; }
+
+    // libarchive's read callback: the next inflated block, 0 at the end,
+    // -1 with the archive's error set on a failure.
+    static la_ssize_t lire(archive* a, void* moi, const void** bloc) {
+        return static_cast<Inflateur*>(moi)->lire(a, bloc);
+    }
+
+private:
+    static constexpr std::size_t kTailleTampon = std::size_t{1} << 20;
+
+    la_ssize_t lire(archive* a, const void** bloc) {
+        if (m_fini) return 0;
+        m_flux.next_out = m_tampon.get();
+        m_flux.avail_out = kTailleTampon;
+        while (m_flux.avail_out > 0) {
+            if (m_flux.avail_in == 0 && !m_reste.empty()) {
+                const std::size_t n = std::min<std::size_t>(m_reste.size(), UINT_MAX);
+                m_flux.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_reste.data()));
+                m_flux.avail_in = static_cast<uInt>(n);
+                m_reste.remove_prefix(n);
+            }
+            const int r = inflate(&m_flux, Z_NO_FLUSH);
+            if (r == Z_STREAM_END) {
+                const std::string_view apres = suite();
+                if (apres.size() >= 2 && static_cast<unsigned char>(apres[0]) == 0x1f &&
+                    static_cast<unsigned char>(apres[1]) == 0x8b && inflateReset(&m_flux) == Z_OK)
+                    continue;
+                m_fini = true;
+                break;
+            }
+            if (r == Z_BUF_ERROR && m_flux.avail_in == 0 && m_reste.empty()) {
+                // What was inflated is handed over first; the failure comes
+                // with the next call.
+                if (m_flux.avail_out < kTailleTampon) break;
+                archive_set_error(a, EINVAL, "flux gzip tronque");
+                return -1;
+            }
+            if (r != Z_OK && r != Z_BUF_ERROR) {
+                archive_set_error(a, EINVAL, "gzip : %s", m_flux.msg != nullptr ? m_flux.msg : "donnees invalides");
+                return -1;
+            }
+        }
+        const std::size_t produit = kTailleTampon - m_flux.avail_out;
+        m_total += produit;
+        if (m_total > m_maximum) {
+            m_depasse = true;
+            archive_set_error(a, EFBIG, "%s", kTropGrosse.data());
+            return -1;
+        }
+        *bloc = m_tampon.get();
+        return static_cast<la_ssize_t>(produit);
+    }
+
+    // The input not yet inflated.
+    std::string_view suite() const {
+        if (m_flux.avail_in == 0) return m_reste;
+        // The pending input is always the part just before m_reste.
+        return std::string_view(reinterpret_cast<const char*>(m_flux.next_in), m_flux.avail_in + m_reste.size());
+    }
+
+    z_stream m_flux{};
+    bool m_pret = false;
+    bool m_fini = false;
+    bool m_depasse = false;
+    std::string_view m_reste;
+    std::unique_ptr<unsigned char[]> m_tampon;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_maximum;
+};
 
 // The key of an entry, or an error refusing the package; an empty key means
 // that nothing is left of the path and the entry is skipped.
@@ -49,15 +154,23 @@ Resultat<std::string> lire_champ(const Json& fiche, const char* nom) {
 
 }  // namespace
 
-Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
+Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) { return deplier_paquet(octets, kOctetsDecompressesMax); }
+
+Resultat<PaquetDeplie> deplier_paquet(std::string_view octets, std::uint64_t octets_decompresses_max) {
+    Inflateur inflateur(octets, octets_decompresses_max);
+    if (auto echec = inflateur.ouvrir()) return erreur(*echec);
     Archive a(archive_read_new());
     if (!a) return erreur("archive : memoire insuffisante");
-    archive_read_support_filter_gzip(a.get());
+    // The tar formats only, and no decompression filter: the gzip layer is
+    // the inflater's.
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), octets.data(), octets.size()) != ARCHIVE_OK)
-        return erreur("archive : " + message_archive(a.get()));
-    // The "none" filter is always available, so a bare tar would be read too.
-    if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return erreur("archive : pas compressee avec gzip");
+    // Every failure of the reader passes through here: one over the bound
+    // has its own text wherever it happens.
+    const auto echec = [&](const std::string& prefixe) {
+        return erreur(inflateur.depasse() ? std::string(kTropGrosse) : prefixe + message_archive(a.get()));
+    };
+    if (archive_read_open(a.get(), &inflateur, nullptr, &Inflateur::lire, nullptr) != ARCHIVE_OK)
+        return echec("archive : ");
 
     // The kept contents never exceed the limit, so one zone of that size
     // holds them all; only the pages actually written take memory.
@@ -70,7 +183,10 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
         archive_entry* entree = nullptr;
         const int r = archive_read_next_header(a.get(), &entree);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return erreur("archive : " + message_archive(a.get()));
+        // A header whose checksum fails gives ARCHIVE_RETRY; going on would
+        // read the next 512 bytes, possibly inside a file, as a header.
+        // Warnings (a name the locale cannot show) leave the entry whole.
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return echec("archive : ");
         // Links (a hard link is a regular file with a target), directories
         // and special files are not part of the interface.
         if (archive_entry_filetype(entree) != AE_IFREG || archive_entry_hardlink(entree) != nullptr) continue;
@@ -85,16 +201,15 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
         // Refused from the header, before anything is read or allocated.
         const la_int64_t taille_entete = archive_entry_size(entree);
         const std::uint64_t taille = taille_entete > 0 ? static_cast<std::uint64_t>(taille_entete) : 0;
-        if (taille > kTailleDeplieeMax || total + taille > kTailleDeplieeMax)
-            return erreur("archive trop grosse une fois depliee");
+        if (taille > kTailleDeplieeMax || total + taille > kTailleDeplieeMax) return erreur(std::string(kTropGrosse));
         total += taille;
 
         char* contenu = paquet.m_contenus->allouer(taille);
-        if (contenu == nullptr) return erreur("archive trop grosse une fois depliee");
+        if (contenu == nullptr) return erreur(std::string(kTropGrosse));
         std::size_t lu = 0;
         while (lu < taille) {
             const la_ssize_t n = archive_read_data(a.get(), contenu + lu, taille - lu);
-            if (n < 0) return erreur(cle->substr(1) + " : " + message_archive(a.get()));
+            if (n < 0) return echec(cle->substr(1) + " : ");
             if (n == 0) return erreur(cle->substr(1) + " : contenu tronque");
             lu += static_cast<std::size_t>(n);
         }
@@ -104,6 +219,10 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
     const std::string fichier = "paquet.json";
     const auto fiche_brute = paquet.fichiers.find("/" + fichier);
     if (fiche_brute == paquet.fichiers.end()) return erreur(fichier + " absente");
+    // Only white space may stand around the value; the JSON reader would
+    // skip a byte-order mark.
+    if (fiche_brute->second.starts_with(kMarqueOrdreOctets))
+        return erreur(fichier + " illisible : marque d'ordre des octets (BOM) avant la valeur");
     auto fiche = lire_json_strict(fiche_brute->second);
     if (!fiche) return erreur(fichier + " illisible : " + fiche.erreur());
     if (!fiche->is_object()) return erreur(fichier + " illisible : ce n'est pas un objet");

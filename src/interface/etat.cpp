@@ -9,12 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "interface/memoire.hpp"
 
 namespace pondhaven {
 namespace fs = std::filesystem;
@@ -61,6 +60,7 @@ bool ecrire_tout(int fd, std::string_view octets) {
 }  // namespace
 
 std::optional<Etat> analyser_etat(std::string_view texte) {
+    if (texte.starts_with(kMarqueOrdreOctets)) return std::nullopt;
     auto json = lire_json_strict(texte);
     if (!json || !json->is_object()) return std::nullopt;
     Etat etat;
@@ -113,12 +113,9 @@ std::string texte_etat(const Etat& etat) {
 }
 
 Etat lire_etat(const fs::path& dossier) {
-    std::ifstream fichier(dossier / kFichierEtat, std::ios::binary);
-    if (!fichier) return {};
-    std::ostringstream tampon;
-    tampon << fichier.rdbuf();
-    if (fichier.bad()) return {};
-    return analyser_etat(tampon.str()).value_or(Etat{});
+    const auto texte = lire_fichier_borne(dossier / kFichierEtat, kTailleEtatMax);
+    if (!texte) return {};
+    return analyser_etat(*texte).value_or(Etat{});
 }
 
 void ecrire_etat(const fs::path& dossier, const Etat& etat, const Journal& journal) {
@@ -130,7 +127,10 @@ void ecrire_etat(const fs::path& dossier, const Etat& etat, const Journal& journ
     const fs::path temporaire = dossier / (std::string(kFichierEtat) + ".part");
     const fs::path final = dossier / kFichierEtat;
     {
-        Descripteur fd(::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        // A new file every time: opening what stands at the name could
+        // write through a planted link or wait forever on a FIFO.
+        if (::unlink(temporaire.c_str()) != 0 && errno != ENOENT) return echec(erreur_systeme());
+        Descripteur fd(::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.fd() < 0) return echec(erreur_systeme());
         if (!ecrire_tout(fd.fd(), texte)) return echec(erreur_systeme());
         // The data must be on disk before the rename makes it the state.

@@ -34,17 +34,30 @@ struct Etat {
 
 inline constexpr std::string_view kFichierEtat = "etat.json";
 
-// Parses the text of "etat.json"; nothing when it is not a valid record.
+// A larger "etat.json" is not read (it counts as invalid): even a list of
+// tens of thousands of refused versions stays far below.
+inline constexpr std::size_t kTailleEtatMax = std::size_t{1} << 20;
+
+// The UTF-8 byte-order mark, which is not white space: JSON text that
+// starts with it is refused here, though the JSON reader would skip it.
+inline constexpr std::string_view kMarqueOrdreOctets = "\xEF\xBB\xBF";
+
+// Parses the text of "etat.json"; nothing when it is not a valid record
+// (only white space may stand around the JSON value).
 std::optional<Etat> analyser_etat(std::string_view texte);
 // Two-space indented JSON, no newline after the closing brace.
 std::string texte_etat(const Etat& etat);
 
 // Reads "etat.json" of the directory; the default record when the file is
-// missing, unreadable or invalid. Never fails, reports nothing.
+// missing, unreadable, not a regular file (a symbolic link is not followed,
+// a FIFO does not block), over kTailleEtatMax or invalid. Never fails,
+// reports nothing.
 Etat lire_etat(const std::filesystem::path& dossier);
 
-// Writes through "etat.json.part", synced, then one rename. A failure is
-// reported as "[interface] etat non ecrit : ..." and otherwise ignored.
+// Writes through a fresh "etat.json.part" (whatever stood at that name,
+// a symbolic link or a FIFO included, is removed first, never written
+// through), synced, then one rename. A failure is reported as
+// "[interface] etat non ecrit : ..." and otherwise ignored.
 void ecrire_etat(const std::filesystem::path& dossier, const Etat& etat, const Journal& journal = journal_stderr());
 
 // Refuses the version for good: listed once in "refusees", cleared from

@@ -1,48 +1,25 @@
 #include "interface/lancement.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "common/minisign.hpp"
+#include "interface/memoire.hpp"
 
 namespace pondhaven {
 namespace fs = std::filesystem;
 
 namespace {
 
-Resultat<std::string> lire_tout(const fs::path& chemin) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return erreur(std::strerror(errno));
-    struct stat infos {};
-    std::string octets;
-    if (::fstat(fd, &infos) == 0 && infos.st_size > 0) octets.reserve(static_cast<std::size_t>(infos.st_size));
-    char tampon[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd, tampon, sizeof tampon);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string message = std::strerror(errno);
-            ::close(fd);
-            return erreur(message);
-        }
-        if (n == 0) break;
-        octets.append(tampon, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return octets;
-}
+// A signature text is a few hundred bytes; a larger file is not read.
+constexpr std::size_t kTailleSignatureMax = 65'536;
 
 // Verifies and unpacks one installed version; the reason it is discarded
 // otherwise.
 Resultat<PaquetDeplie> examiner(const fs::path& dossier, const VersionSemantique& version, const std::string& cle) {
-    auto archive = OctetsFichier::lire(chemin_paquet(dossier, version));
+    // Both files are opened without following a link or blocking on a FIFO.
+    auto archive = OctetsFichier::lire(chemin_paquet(dossier, version), kTailleArchiveMax);
     if (!archive) return erreur("archive illisible : " + archive.erreur());
-    auto signature = lire_tout(chemin_signature(dossier, version));
+    auto signature = lire_fichier_borne(chemin_signature(dossier, version), kTailleSignatureMax);
     if (!signature) return erreur("signature illisible : " + signature.erreur());
     if (auto verification = verifier_signature(archive->octets(), *signature, cle); !verification)
         return erreur(verification.erreur());

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <string_view>
 
 #include "common/resultat.hpp"
@@ -47,10 +50,22 @@ private:
     std::size_t m_utilise = 0;
 };
 
-// The bytes of a whole file, read once with read(2) into a zone.
+// Opens a file of the interface directory for reading. A symbolic link as
+// the last component is not followed and a FIFO does not block the open;
+// anything but a regular file is refused ("pas un fichier ordinaire", a
+// directory with the system's own text). The descriptor is the caller's.
+Resultat<int> ouvrir_fichier_ordinaire(const std::filesystem::path& chemin);
+
+// The whole of a regular file, opened as above, refused when it holds more
+// than `taille_max` bytes.
+Resultat<std::string> lire_fichier_borne(const std::filesystem::path& chemin, std::size_t taille_max);
+
+// The bytes of a whole regular file (opened as above), read once with
+// read(2) into a zone; refused when it holds more than `taille_max` bytes.
 class OctetsFichier {
 public:
-    static Resultat<OctetsFichier> lire(const std::filesystem::path& chemin);
+    static Resultat<OctetsFichier> lire(const std::filesystem::path& chemin,
+                                        std::uint64_t taille_max = std::numeric_limits<std::uint64_t>::max());
     std::string_view octets() const { return {m_zone.debut(), m_taille}; }
 
 private:

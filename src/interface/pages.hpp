@@ -25,7 +25,13 @@ struct EmpreintesPreparees {
 };
 
 // Prepares one page: returns the rewritten text and appends the hashes of
-// its inline scripts to `empreintes`.
+// its inline scripts to `empreintes`. The page is split as an HTML5
+// tokenizer with scripting on splits it: comments, the content of title,
+// textarea, style, xmp, iframe, noembed, noframes, noscript and everything
+// after plaintext are text, a tag's quoted attribute values are part of the
+// tag, and a script ends where the script-data states end it. A hash covers
+// the script text the browser runs: invalid UTF-8 and NUL as U+FFFD, CR LF
+// and a lone CR as LF. The result is allocated once, at its exact size.
 std::string preparer_page(std::string_view page, std::vector<std::string>& empreintes);
 
 // Hashes every script file and rewrites every page of the table in place.

@@ -717,7 +717,7 @@ void ApplicationGtkImpl::servir(WebKitURISchemeRequest* requete) {
         taille = sizeof introuvable - 1;
         statut = 404;
     } else if (est_page_html(cle)) {
-        auto* page = new std::string(remplacer_placeholders(*octets, nonce));
+        auto* page = new std::string(remplacer_placeholders(*octets, nonce, aleatoire_base64(16)));
         taille = static_cast<gint64>(page->size());
         flux = g_memory_input_stream_new_from_data(page->data(), taille, nullptr);
         g_object_set_data_full(G_OBJECT(flux), "page", page, [](gpointer p) { delete static_cast<std::string*>(p); });

@@ -2,14 +2,23 @@
 // archives built by Python's tarfile and real signatures made by minisign.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/base64.hpp"
 
@@ -58,6 +67,35 @@ inline std::string lire_fichier(const fs::path& chemin) {
 inline void ecrire_fichier(const fs::path& chemin, const std::string& octets) {
     std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
     f << octets;
+}
+
+inline void creer_fifo(const fs::path& chemin) {
+    if (::mkfifo(chemin.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + chemin.string());
+}
+
+// Runs `action` on a thread and says whether it returned within `limite`.
+// When it did not, it is stuck opening or reading one of `fifos`: each is
+// then opened for reading and writing now and then, which releases an open
+// waiting for the other side and, once closed again, ends a read, so that
+// the test fails instead of hanging.
+inline bool finit_a_temps(const std::function<void()>& action, const std::vector<fs::path>& fifos,
+                          std::chrono::seconds limite = std::chrono::seconds(5)) {
+    // A write into a FIFO whose reader has gone fails instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto fin = std::async(std::launch::async, action);
+    if (fin.wait_for(limite) == std::future_status::ready) {
+        fin.get();
+        return true;
+    }
+    while (fin.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        for (const auto& fifo : fifos) {
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    fin.get();
+    return false;
 }
 
 // Writes the archive described by `description` (see fabriquer_archive.py)

@@ -124,6 +124,11 @@ TEST_F(Depliage, ChaqueDefautRefuseLePaquetAvecSonMessage) {
         {"fiche dont la version n'est pas une chaine",
          {{"entrees", {index, fichier("paquet.json", R"({"version":1,"logiciel_minimum":"0.1.0"})")}}},
          "paquet.json illisible : ", true},
+        {"fiche precedee d'une marque d'ordre des octets",
+         {{"entrees", {index, fichier("paquet.json", "\xEF\xBB\xBF" + fiche("1.0.0"))}}},
+         "paquet.json illisible : marque d'ordre des octets (BOM) avant la valeur"},
+        {"fiche imbriquee sans fin", {{"entrees", {index, fichier("paquet.json", std::string(1 << 20, '['))}}},
+         "paquet.json illisible : ", true},
         {"version illisible", {{"entrees", {index, fichier("paquet.json", fiche("v1.0.0"))}}}, "paquet.json : version ", true},
         {"minimum illisible", {{"entrees", {index, fichier("paquet.json", fiche("1.0.0", "01.0.0"))}}},
          "paquet.json : minimum ", true},
@@ -132,13 +137,29 @@ TEST_F(Depliage, ChaqueDefautRefuseLePaquetAvecSonMessage) {
          {{"entrees", {paquet, index, {{"nom", "gros.bin"}, {"taille_annoncee", 300 * 1024 * 1024}}}}},
          "archive trop grosse une fois depliee"},
         {"archive tronquee dans l'entete", {{"tronquer", 20}, {"entrees", {paquet, index}}}, "archive : ", true},
+        // A header that fails its checksum is never passed over: reading on
+        // 512 bytes later could take bytes inside a file for entries.
+        {"entete dont la somme de controle est fausse",
+         {{"entrees", {paquet, index, {{"nom", "a.js"}, {"texte", "x"}, {"somme_fausse", true}}}}}, "archive : ", true},
+        {"bloc quelconque entre deux entrees",
+         {{"entrees", {paquet, {{"type", "brut"}, {"hex", std::string(1024, 'a')}}, index}}}, "archive : ", true},
+        {"entete abime dont le contenu tient un entete valide",
+         {{"entrees",
+           {paquet, index,
+            {{"nom", "a.bin"}, {"somme_fausse", true}, {"cachees", {fichier("evil.js", "alert(1)")}}}}}},
+         "archive : ", true},
+        {"gzip dans gzip", {{"gzip", 2}, {"entrees", {paquet, index}}}, "archive : ", true},
+        {"trois couches de gzip", {{"gzip", 3}, {"entrees", {paquet, index}}}, "archive : ", true},
         {"archive tronquee dans un contenu",
          {{"tronquer", 3000}, {"entrees", {paquet, index, {{"nom", "gros.bin"}, {"zeros", 8 * 1024 * 1024}}}}},
          "gros.bin : ", true},
     };
     for (const auto& c : cas) {
         auto p = deplier(c.description);
-        ASSERT_FALSE(p.ok()) << c.nom;
+        if (p.ok()) {
+            ADD_FAILURE() << c.nom << " : accepte";
+            continue;
+        }
         if (c.prefixe) {
             EXPECT_TRUE(p.erreur().starts_with(c.attendu)) << c.nom << " : " << p.erreur();
             EXPECT_GT(p.erreur().size(), c.attendu.size()) << c.nom << " : the cause must be given";
@@ -154,6 +175,50 @@ TEST_F(Depliage, DesOctetsQuelconquesSontRefusesParLArchive) {
         ASSERT_FALSE(p.ok());
         EXPECT_TRUE(p.erreur().starts_with("archive : ")) << p.erreur();
     }
+}
+
+TEST_F(Depliage, UnEnteteAbimeNeFaitPasApparaitreLesEntreesCacheesDansUnContenu) {
+    // The same body behind a sound header is a file holding bytes, nothing more.
+    auto p = deplier(base(json::array({{{"nom", "a.bin"}, {"cachees", {fichier("evil.js", "alert(1)")}}}})));
+    ASSERT_TRUE(p.ok()) << p.erreur();
+    EXPECT_EQ(cles(*p), (std::vector<std::string>{"/a.bin", "/index.html", "/paquet.json"}));
+    EXPECT_GE(p->fichiers.at("/a.bin").size(), 1024u);
+}
+
+TEST_F(Depliage, ToutOctetDecompresseCompteMemeDansLesEntreesIgnorees) {
+    constexpr std::uint64_t kBorne = 1 << 20;
+    const auto zeros = [](const char* nom, std::int64_t n) { return json{{"nom", nom}, {"zeros", n}}; };
+    struct Cas {
+        const char* nom;
+        json entrees;
+        bool accepte;
+    };
+    const std::vector<Cas> cas = {
+        {"petit compagnon ._ sous la borne", json::array({zeros("._a", 100'000), zeros("garde.bin", 100'000)}), true},
+        {"compagnon ._ au-dela de la borne", json::array({zeros("._a", 2 * kBorne)}), false},
+        {"corps d'un lien dur au-dela de la borne",
+         json::array({{{"nom", "lien"}, {"type", "lien_dur"}, {"cible", "index.html"}, {"zeros", 2 * kBorne}}}), false},
+        {"compagnons et fichier gardes qui ensemble passent la borne",
+         json::array({zeros("._a", 400'000), zeros("b/._b", 400'000), zeros("garde.bin", 400'000)}), false},
+    };
+    for (const auto& c : cas) {
+        auto p = deplier_paquet(archive_en_memoire(m_dossier, base(c.entrees)), kBorne);
+        if (c.accepte) {
+            EXPECT_TRUE(p.ok()) << c.nom << " : " << p.erreur();
+        } else if (p.ok()) {
+            ADD_FAILURE() << c.nom << " : accepte";
+        } else {
+            EXPECT_EQ(p.erreur(), "archive trop grosse une fois depliee") << c.nom;
+        }
+    }
+}
+
+TEST_F(Depliage, UneBombeDansUnCompagnonEstRefuseeParLaBorneParDefaut) {
+    const fs::path sortie = m_dossier / "bombe.tar.gz";
+    fabriquer_archive(sortie, base(json::array({{{"nom", "._bombe"}, {"zeros", 4 * kOctetsDecompressesMax}}})));
+    auto p = deplier_paquet(lire_fichier(sortie));
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.erreur(), "archive trop grosse une fois depliee");
 }
 
 TEST_F(Depliage, ExactementDeuxCentCinquanteSixMioSontAcceptesEtUnOctetDePlusRefuse) {

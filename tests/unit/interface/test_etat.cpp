@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "common/semver.hpp"
@@ -85,6 +86,10 @@ TEST(EtatDeLInterface, LaLectureDuFichierSuitLesRegles) {
         {"pas un objet", "[]", std::nullopt},
         {"texte apres la valeur", "{} {}", std::nullopt},
         {"JSON invalide", "{", std::nullopt},
+        {"marque d'ordre des octets avant l'objet", "\xEF\xBB\xBF{}", std::nullopt},
+        {"marque d'ordre des octets apres un blanc", " \xEF\xBB\xBF{}", std::nullopt},
+        {"marque d'ordre des octets apres l'objet", "{}\xEF\xBB\xBF", std::nullopt},
+        {"imbrication sans fin", std::string(1 << 20, '['), std::nullopt},
     };
     DossierTemporaire dossier;
     for (const auto& c : cas) {
@@ -95,6 +100,68 @@ TEST(EtatDeLInterface, LaLectureDuFichierSuitLesRegles) {
     fs::remove(dossier / "etat.json");
     EXPECT_EQ(lire_etat(dossier.chemin()), Etat{});
     EXPECT_EQ(lire_etat(dossier / "absent"), Etat{});
+}
+
+TEST(EtatDeLInterface, CeQuiNEstPasUnFichierOrdinaireSeLitCommeLEtatParDefautSansBloquer) {
+    DossierTemporaire dossier;
+    const fs::path etat = dossier / "etat.json";
+    const fs::path ailleurs = dossier / "ailleurs.json";
+    ecrire_fichier(ailleurs, R"({"confirmee":"1.0.0"})");
+    struct Cas {
+        const char* nom;
+        std::function<void()> planter;
+    };
+    const std::vector<Cas> cas = {
+        {"FIFO", [&] { creer_fifo(etat); }},
+        {"dossier", [&] { fs::create_directory(etat); }},
+        {"lien symbolique", [&] { fs::create_symlink(ailleurs, etat); }},
+        {"fichier trop gros", [&] {
+             ecrire_fichier(etat, R"({"confirmee":"1.0.0","x":")" + std::string(kTailleEtatMax, 'a') + "\"}");
+         }},
+    };
+    for (const auto& c : cas) {
+        fs::remove_all(etat);
+        c.planter();
+        Etat lu{"9.9.9", std::nullopt, {}};
+        EXPECT_TRUE(finit_a_temps([&] { lu = lire_etat(dossier.chemin()); }, {etat})) << c.nom;
+        EXPECT_EQ(lu, Etat{}) << c.nom;
+    }
+}
+
+TEST(EtatDeLInterface, LEcritureRemplaceCeQuiOccupeLeNomTemporaireSansEcrireAtravers) {
+    DossierTemporaire dossier;
+    const fs::path temporaire = dossier / "etat.json.part";
+    const fs::path cible = dossier / "cible";
+    struct Cas {
+        const char* nom;
+        std::function<void()> planter;
+    };
+    const std::vector<Cas> cas = {
+        {"FIFO", [&] { creer_fifo(temporaire); }},
+        {"lien symbolique vers un fichier", [&] {
+             ecrire_fichier(cible, "a garder");
+             fs::create_symlink(cible, temporaire);
+         }},
+        {"lien symbolique vers un nom libre", [&] { fs::create_symlink(dossier / "nouveau", temporaire); }},
+        {"fichier d'une ecriture interrompue", [&] { ecrire_fichier(temporaire, "{\"confirm"); }},
+    };
+    for (const auto& c : cas) {
+        fs::remove(temporaire);
+        fs::remove(cible);
+        c.planter();
+        std::vector<std::string> lignes;
+        const Journal journal = [&lignes](const std::string& l) { lignes.push_back(l); };
+        const Etat etat{"1.2.0", Essai{"1.3.0", 1}, {}};
+        EXPECT_TRUE(finit_a_temps([&] { ecrire_etat(dossier.chemin(), etat, journal); }, {temporaire})) << c.nom;
+        EXPECT_TRUE(lignes.empty()) << c.nom << " : " << (lignes.empty() ? "" : lignes[0]);
+        EXPECT_EQ(lire_etat(dossier.chemin()), etat) << c.nom;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dossier / "etat.json"))) << c.nom;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporaire))) << c.nom;
+        EXPECT_FALSE(fs::exists(dossier / "nouveau")) << c.nom;
+        if (fs::exists(cible)) {
+            EXPECT_EQ(lire_fichier(cible), "a garder") << c.nom;
+        }
+    }
 }
 
 TEST(EtatDeLInterface, LesOctetsEcritsSontExactementCeuxAttendus) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -253,6 +255,41 @@ TEST_F(ChoixDeLInterface, UnEssaiEcarteGardeSonCompteQuandRienNEstChoisi) {
     installer("0.5.0");
     choix = choisir_interface(parametres());
     EXPECT_EQ(lire_etat(m_dossier).essai, (Essai{"0.5.0", 3}));
+}
+
+TEST_F(ChoixDeLInterface, UnFifoOuUnLienALaPlaceDUnFichierDePaquetEstEcarteSansBloquerLeDemarrage) {
+    // 0.7.0: a FIFO for archive. 0.6.0: a FIFO for signature. 0.5.0: the
+    // archive through a symbolic link. 0.4.0: an archive over the download limit.
+    installer("0.7.0");
+    installer("0.6.0");
+    installer("0.5.0");
+    installer("0.4.0");
+    installer("0.3.0");
+    fs::remove(m_dossier / "0.7.0.tar.gz");
+    creer_fifo(m_dossier / "0.7.0.tar.gz");
+    fs::remove(m_dossier / "0.6.0.tar.gz.sig");
+    creer_fifo(m_dossier / "0.6.0.tar.gz.sig");
+    fs::rename(m_dossier / "0.5.0.tar.gz", m_donnees / "ailleurs.tar.gz");
+    fs::create_symlink(m_donnees / "ailleurs.tar.gz", m_dossier / "0.5.0.tar.gz");
+    fs::resize_file(m_dossier / "0.4.0.tar.gz", kTailleArchiveMax + 1);
+
+    ChoixInterface choix;
+    ASSERT_TRUE(finit_a_temps([&] { choix = choisir_interface(parametres()); },
+                              {m_dossier / "0.7.0.tar.gz", m_dossier / "0.6.0.tar.gz.sig"}));
+    const auto lignes = m_journal.prendre();
+    ASSERT_EQ(lignes.size(), 5u);
+    EXPECT_EQ(lignes[0], "[interface] 0.7.0 ecartee : archive illisible : pas un fichier ordinaire");
+    EXPECT_EQ(lignes[1], "[interface] 0.6.0 ecartee : signature illisible : pas un fichier ordinaire");
+    EXPECT_EQ(lignes[2], "[interface] 0.5.0 ecartee : archive illisible : " + std::string(std::strerror(ELOOP)));
+    EXPECT_EQ(lignes[3], "[interface] 0.4.0 ecartee : archive illisible : fichier trop gros (plus de 67108864 octets)");
+    EXPECT_EQ(lignes[4], "[interface] 0.3.0 chargee, a l'essai");
+    for (const char* v : {"0.7.0", "0.6.0", "0.5.0", "0.4.0"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(m_dossier / (std::string(v) + ".tar.gz")))) << v;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(m_dossier / (std::string(v) + ".tar.gz.sig")))) << v;
+    }
+    EXPECT_TRUE(fs::exists(m_donnees / "ailleurs.tar.gz"));
+    ASSERT_NE(choix.paquet, nullptr);
+    EXPECT_EQ(choix.paquet->version.texte(), "0.3.0");
 }
 
 // The main window as the test drives it; every tick of the timeout asks

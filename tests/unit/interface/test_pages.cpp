@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fournisseur_pages.hpp"
 #include "interface/pages.hpp"
 #include "interface/paquet.hpp"
+#include "outils.hpp"
 
 namespace pondhaven {
 namespace {
+
+using namespace essais;
 
 // Hashes computed independently (Python hashlib + base64).
 const std::string kH_vide = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
@@ -20,6 +26,17 @@ const std::string kH_abc = "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=
 const std::string kH_x = "'sha256-LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSIE='";
 const std::string kH_console = "'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='";
 const std::string kH_var = "'sha256-gaaMFNHZyRta8zB2VHkWLMP4tMxJ+d8v3dTW7nw2r6M='";
+const std::string kH_a_b_c_lf = "'sha256-6n+wi3otxGGf+3x7s42VogR5NfoWXXGxLv04UqLm0Mw='";      // "a\nb\nc"
+const std::string kH_lf_lf = "'sha256-daEdpEyAJIa8b2VkCqSKcw8PaExcB6Qro80XNes/sHA='";         // "\n\n"
+const std::string kH_scriptx = "'sha256-fA/03Xivgxz3JeSrY09BZsaaD3+84nNkv947qO8cVas='";       // "a</scriptx>b"
+const std::string kH_scripts = "'sha256-ZDv2H+SHvrnzksS02zv5QplQiU+sfKT5YnAf9g7WlGE='";       // var s="</scripts>";
+const std::string kH_double = "'sha256-sNSzcXi9srLExPxZI1n/kW/kxMnhyC6MdSOZIDnKtcM='";        // <!--<script>x</script>y-->
+const std::string kH_echappe = "'sha256-dJnRCtlOKxPBLyJFsjeoozFNdu5R0gDyKqRUEylgSWM='";       // "<!-- a "
+const std::string kH_double_ferme = "'sha256-JJKqs+/dtdeyGKN9khwGRvuLULQMmRxpUvNSjGcIOm0='";  // <!--<script></script>
+const std::string kH_scriptx_ech = "'sha256-78uTztfftwFrZBp0QGEnqMvSldrP0RXtB8v8EzREcYA='";   // <!--<scriptx>
+const std::string kH_vide_ech = "'sha256-CkdBHd3ya7R7tGvRNAx/v9xfk0IRKKbm+wsj2EpcKbg='";      // a<!-->b
+const std::string kH_nul = "'sha256-BQh4Ezku/Bb+j/RIkgxjKOU6+GXfOUGUNmWdn/2pD3s='";           // "a\uFFFDb"
+const std::string kH_double_long = "'sha256-JZA37kuIxlxZ2GFtfRB1KUIUe2PTm4BEmq+gsVGkPlw='";   // <!--<script>a</script>-->b
 
 // "{S}" and "{T}" in expected texts stand for the script and style placeholders.
 std::string avec_substituts(std::string texte) {
@@ -39,8 +56,10 @@ struct CasPage {
     std::vector<std::string> empreintes;
 };
 
-TEST(PreparationDesPages, ChaqueCasDeLaTableDonneLaPageEtLesEmpreintesAttendues) {
-    const std::vector<CasPage> cas = {
+// Pages with the prepared text and the inline-script hashes expected. Every
+// page is also checked against an HTML5 parser below.
+const std::vector<CasPage>& cas_de_pages() {
+    static const std::vector<CasPage> cas = {
         {"script externe en https recoit le nonce avant ses attributs",
          R"(<p><script src="https://cdn.example/a.js" defer></script></p>)",
          R"(<p><script nonce="{S}" src="https://cdn.example/a.js" defer></script></p>)", {}},
@@ -86,11 +105,104 @@ TEST(PreparationDesPages, ChaqueCasDeLaTableDonneLaPageEtLesEmpreintesAttendues)
         {"texte UTF-8 valide garde", "<p>\xc3\xa9t\xc3\xa9</p>", "<p>\xc3\xa9t\xc3\xa9</p>", {}},
         {"doctype et balises ordinaires copiees", "<!DOCTYPE html><html><body></body></html>",
          "<!DOCTYPE html><html><body></body></html>", {}},
+
+        // What the browser runs is the text after its tokenizer: line ends
+        // normalised, NUL replaced, and the script-data states deciding
+        // where the script ends.
+        {"fins de ligne CR LF et CR seul hachees en LF", "<script>a\r\nb\rc</script>", "<script>a\r\nb\rc</script>",
+         {kH_a_b_c_lf}},
+        {"CR puis LF a la limite d'un octet invalide", "<script>\r\xff\n</script>", "<script>\r\xEF\xBF\xBD\n</script>",
+         {"'sha256-hZz2OUL5x9JfNTSQGeSN5Cc9M7I2QZUa0kwRZ/mkHaI='"}},
+        {"CR LF CR LF", "<script>\r\n\r\n</script>", "<script>\r\n\r\n</script>", {kH_lf_lf}},
+        {"NUL remplace dans le texte hache", std::string("<script>a\0b</script>", 21), std::string("<script>a\0b</script>", 21),
+         {kH_nul}},
+        {"</scriptx ne ferme pas le script", "<script>a</scriptx>b</script>", "<script>a</scriptx>b</script>", {kH_scriptx}},
+        {"</scripts> dans une chaine", R"(<script>var s="</scripts>";</script>)", R"(<script>var s="</scripts>";</script>)",
+         {kH_scripts}},
+        {"</script suivi d'un blanc, d'une barre ou de la fin de la page",
+         "<script>x</script\n><script>abc</script/><script>c</script", "<script>x</script\n><script>abc</script/><script>c</script",
+         {kH_x, kH_abc, "'sha256-FVLP6Q3yHkz/GasZ86NtLIq9CVN1lzmpI+OAjxmQr2M='"}},
+        {"<script> dans <!-- d'un script : le </script> suivant en fait partie",
+         "<script><!--<script>x</script>y--></script>", "<script><!--<script>x</script>y--></script>", {kH_double}},
+        {"--> apres le double echappement puis </script>", "<script><!--<script>a</script>-->b</script><script>x</script>",
+         "<script><!--<script>a</script>-->b</script><script>x</script>", {kH_double_long, kH_x}},
+        {"dans <!-- sans <script>, </script> ferme", "<script><!-- a </script> b -->", "<script><!-- a </script> b -->",
+         {kH_echappe}},
+        {"</script> ferme le double echappement, le suivant le script",
+         "<script><!--<script></script></script>t", "<script><!--<script></script></script>t", {kH_double_ferme}},
+        {"<scriptx> n'ouvre pas de double echappement", "<script><!--<scriptx></script>",
+         "<script><!--<scriptx></script>", {kH_scriptx_ech}},
+        {"<!--> dans un script revient au texte", "<script>a<!-->b</script>", "<script>a<!-->b</script>", {kH_vide_ech}},
+
+        // Text that is never markup: no script runs from it, no nonce goes in.
+        {"script dans xmp", "<xmp><script>x</script></xmp>", "<xmp><script>x</script></xmp>", {}},
+        {"script dans noscript (scripts actifs)", "<noscript><script>x</script><style>p</style></noscript>",
+         "<noscript><script>x</script><style>p</style></noscript>", {}},
+        {"script dans iframe, noembed, noframes",
+         "<iframe><script>x</script></iframe><NOEMBED><script>x</script></noembed><noframes><script>x</script></noframes>",
+         "<iframe><script>x</script></iframe><NOEMBED><script>x</script></noembed><noframes><script>x</script></noframes>", {}},
+        {"tout est texte apres plaintext", "<plaintext><script>x</script></plaintext><style>p</style>",
+         "<plaintext><script>x</script></plaintext><style>p</style>", {}},
+        {"</stylex> ne ferme pas un style", "<style></stylex><script>x</script></style>",
+         R"(<style nonce="{T}"></stylex><script>x</script></style>)", {}},
+        {"</textareax> ne ferme pas une zone de texte", "<textarea></textareax><script>x</script></textarea>",
+         "<textarea></textareax><script>x</script></textarea>", {}},
+        {"</title > ferme le titre", "<title>a</title ><script>x</script>", "<title>a</title ><script>x</script>", {kH_x}},
+        {"balises dans une valeur d'attribut", R"(<div title="<script>x</script><style>">a</div>)",
+         R"(<div title="<script>x</script><style>">a</div>)", {}},
+        {"balise fermante avec attribut entre guillemets", R"(</p title="<script>x</script>"><script>abc</script>)",
+         R"(</p title="<script>x</script>"><script>abc</script>)", {kH_abc}},
+        {"nom d'element qui commence par script", "<script:x>a</script:x><style-x>p</style-x>",
+         "<script:x>a</script:x><style-x>p</style-x>", {}},
+        {"commentaire bogue jusqu'au premier chevron", "<!x <script>x</script> ><? <script>x</script> >",
+         "<!x <script>x</script> ><? <script>x</script> >", {}},
+        {"<!--> est un commentaire complet", "<!--><script>x</script>-->", "<!--><script>x</script>-->", {kH_x}},
+        {"<!---> aussi", "<!---><script>x</script>", "<!---><script>x</script>", {kH_x}},
+        {"--!> ferme un commentaire", "<!-- a --!><script>x</script>", "<!-- a --!><script>x</script>", {kH_x}},
+        {"--> au milieu de tirets", "<!-- <!-- a ---><script>x</script>", "<!-- <!-- a ---><script>x</script>", {kH_x}},
     };
-    for (const auto& c : cas) {
+    return cas;
+}
+
+TEST(PreparationDesPages, ChaqueCasDeLaTableDonneLaPageEtLesEmpreintesAttendues) {
+    for (const auto& c : cas_de_pages()) {
         std::vector<std::string> empreintes;
         EXPECT_EQ(preparer_page(c.entree, empreintes), avec_substituts(c.attendu)) << c.nom;
         EXPECT_EQ(empreintes, c.empreintes) << c.nom;
+    }
+}
+
+// The scripts an HTML5 parser (html5lib, scripting on) builds from each page
+// of the table are exactly the ones whose hashes the preparation gives.
+TEST(PreparationDesPages, LesEmpreintesSontCellesDesScriptsQuUnAnalyseurHtml5Trouve) {
+    DossierTemporaire dossier;
+    const auto& cas = cas_de_pages();
+    std::string pages;
+    for (std::size_t i = 0; i < cas.size(); ++i) {
+        const std::string nom = std::to_string(i) + ".html";
+        ecrire_fichier(dossier / nom, cas[i].entree);
+        pages += " " + guillemets((dossier / nom).string());
+    }
+    const fs::path sortie = dossier / "scripts.txt";
+    executer("/usr/bin/python3 " + guillemets(PONDHAVEN_DOSSIER_ESSAIS "/scripts_html5.py") + pages + " > " +
+             guillemets(sortie.string()));
+    std::map<std::string, std::vector<std::string>> trouves;
+    std::istringstream lignes(lire_fichier(sortie));
+    for (std::string ligne; std::getline(lignes, ligne);) {
+        std::istringstream mots(ligne);
+        std::string nom, empreinte;
+        mots >> nom;
+        auto& liste = trouves[nom];
+        while (mots >> empreinte) liste.push_back(empreinte);
+    }
+    ASSERT_EQ(trouves.size(), cas.size());
+    for (std::size_t i = 0; i < cas.size(); ++i) {
+        std::vector<std::string> empreintes;
+        preparer_page(cas[i].entree, empreintes);
+        auto attendues = trouves.at(std::to_string(i) + ".html");
+        std::sort(empreintes.begin(), empreintes.end());
+        std::sort(attendues.begin(), attendues.end());
+        EXPECT_EQ(empreintes, attendues) << cas[i].nom;
     }
 }
 

@@ -37,14 +37,34 @@ TEST(PagesServies, PolitiqueAvecEmpreintesEtNonceDansScriptSrcSeulement) {
               "frame-src https://hooks.stripe.com; base-uri 'none'; form-action 'self'");
 }
 
-TEST(PagesServies, LesDeuxPlaceholdersRecoiventLeNonceDeLaReponse) {
+TEST(PagesServies, ChaquePlaceholderRecoitSaPropreValeur) {
     const std::string page = std::string("<script nonce=\"") + std::string(kPlaceholderNonceScript) +
                              "\" src=\"https://x\"></script><style nonce=\"" + std::string(kPlaceholderNonceStyle) +
-                             "\"></style>" + std::string(kPlaceholderNonceScript);
-    EXPECT_EQ(remplacer_placeholders(page, "abc"),
-              "<script nonce=\"abc\" src=\"https://x\"></script><style nonce=\"abc\"></style>abc");
-    EXPECT_EQ(remplacer_placeholders("sans rien", "abc"), "sans rien");
-    EXPECT_EQ(remplacer_placeholders("", "abc"), "");
+                             "\"></style>" + std::string(kPlaceholderNonceScript) + std::string(kPlaceholderNonceStyle);
+    EXPECT_EQ(remplacer_placeholders(page, "abc", "sty"),
+              "<script nonce=\"abc\" src=\"https://x\"></script><style nonce=\"sty\"></style>abcsty");
+    EXPECT_EQ(remplacer_placeholders("sans rien", "abc", "sty"), "sans rien");
+    EXPECT_EQ(remplacer_placeholders("", "abc", "sty"), "");
+}
+
+TEST(PagesServies, LePlaceholderDeStyleNeRecoitJamaisLeNonceDesScripts) {
+    // A script that reads a style element's nonce must not learn the
+    // nonce that the response's policy allows scripts with.
+    const std::string style(kPlaceholderNonceStyle);
+    const std::string script(kPlaceholderNonceScript);
+    for (const std::string& page : {"<style nonce=\"" + style + "\">p{}</style>",
+                                    "<style nonce=\"" + style + "\"></style><script nonce=\"" + script + "\" src=\"https://x\">",
+                                    style + script + style, style + style}) {
+        const std::string servie = remplacer_placeholders(page, "NONCE-SCRIPT", "autre");
+        std::size_t scripts = 0;
+        for (std::size_t i = page.find(script); i != std::string::npos; i = page.find(script, i + 1)) ++scripts;
+        std::size_t recus = 0;
+        for (std::size_t i = servie.find("NONCE-SCRIPT"); i != std::string::npos; i = servie.find("NONCE-SCRIPT", i + 1))
+            ++recus;
+        EXPECT_EQ(recus, scripts) << page;
+        EXPECT_EQ(servie.find(style), std::string::npos) << page;
+        EXPECT_EQ(servie.find(script), std::string::npos) << page;
+    }
 }
 
 }  // namespace
