@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/entree_bureau.hpp"
 #include "common/resultat.hpp"
 #include "core/jeton.hpp"
 
@@ -55,12 +56,6 @@ private:
     LireVariable m_variables;
     CheminProgramme m_chemin_programme;
 };
-
-// Writes one program path or argument for an "Exec=" line. Plain paths stay
-// as they are; a path holding characters that the desktop-entry format
-// reserves (spaces, quotes, "%", line breaks ...) is quoted and escaped, so
-// that it still names the program and cannot add lines or arguments.
-std::string argument_exec(const std::string& argument);
 
 // "demarrage_actif".
 Resultat<bool> demarrage_actif(const DemarrageAuto& demarrage);
