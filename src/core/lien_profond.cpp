@@ -19,7 +19,7 @@ bool lettre(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool chiffre(char c) { return c >= '0' && c <= '9'; }
 char minuscule(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// A launcher larger than this is no launcher of ours and is not read.
+// A desktop entry larger than this is not read.
 constexpr std::size_t kTailleMaxLanceur = 1024 * 1024;
 
 Vide ecrire_fichier(const std::filesystem::path& chemin, std::string_view contenu) {

@@ -1,10 +1,16 @@
 // The "Exec=" lines of the autostart entry and of the scheme launcher, read
-// back by GLib the way a desktop reads them: GDesktopAppInfo loads the
-// entry, undoes the key-file escapes, expands the field codes and splits the
-// line into arguments, then starts the program. The program here is a
-// recorder reached through a link whose path is the hostile one; it writes
-// the argument list it received. For every path, the autostart entry must
-// start exactly [path] and the launcher exactly [path, link].
+// back by GLib the way a desktop reads them. For every program path, the
+// autostart entry must give exactly [path] and the launcher exactly
+// [path, link], in two ways:
+//   - read: GKeyFile undoes the key-file escapes, the field codes are
+//     expanded ("%%" is "%", "%u" the link, quoted), g_shell_parse_argv
+//     splits the line;
+//   - launched: GDesktopAppInfo loads the entry and starts the program, a
+//     recorder reached through a link whose path is the hostile one, which
+//     writes the argument list it received.
+// GDesktopAppInfo checks that the program exists on the line before its
+// field codes are expanded, so it refuses any entry whose program path holds
+// a "%" (written "%%" as the format requires); such paths are only read.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -85,6 +91,50 @@ protected:
         return chemin;
     }
 
+    // The arguments of the entry's Exec= line as GLib's key-file and shell
+    // parsers give them, after the field codes are expanded.
+    static std::vector<std::string> lire(const std::string& entree, const std::optional<std::string>& lien,
+                                         std::string& echec) {
+        std::unique_ptr<GKeyFile, LibererCleFichier> cle(g_key_file_new());
+        GError* e = nullptr;
+        gchar* exec = nullptr;
+        if (!g_key_file_load_from_data(cle.get(), entree.data(), entree.size(), G_KEY_FILE_NONE, &e) ||
+            (exec = g_key_file_get_string(cle.get(), "Desktop Entry", "Exec", &e)) == nullptr) {
+            echec = std::string("key file: ") + e->message;
+            g_error_free(e);
+            return {};
+        }
+        const std::string ligne = exec;
+        g_free(exec);
+        // Field codes, as GDesktopAppInfo expands them: "%%" is "%", "%u" the
+        // link shell-quoted, any other code nothing.
+        std::string developpee;
+        for (std::size_t i = 0; i < ligne.size(); ++i) {
+            if (ligne[i] != '%' || i + 1 == ligne.size()) {
+                developpee.push_back(ligne[i]);
+                continue;
+            }
+            const char code = ligne[++i];
+            if (code == '%') {
+                developpee.push_back('%');
+            } else if (code == 'u' && lien) {
+                gchar* cite = g_shell_quote(lien->c_str());
+                developpee += cite;
+                g_free(cite);
+            }
+        }
+        gint argc = 0;
+        gchar** argv = nullptr;
+        if (!g_shell_parse_argv(developpee.c_str(), &argc, &argv, &e)) {
+            echec = std::string("shell parse: ") + e->message;
+            g_error_free(e);
+            return {};
+        }
+        std::vector<std::string> arguments(argv, argv + argc);
+        g_strfreev(argv);
+        return arguments;
+    }
+
     // Starts the entry through GDesktopAppInfo, with `lien` as the one URI
     // when there is one; the arguments the program received, or why none.
     std::vector<std::string> lancer(const std::string& entree, const std::optional<std::string>& lien,
@@ -135,18 +185,25 @@ protected:
     void verifier(const fs::path& chemin) {
         const std::string p = chemin.string();
         const Lanceur lanceur{"Pondhaven", chemin, "fr.pondhavn.dashboard-handler.desktop"};
-        std::string echec;
-        const auto par_lanceur = lancer(contenu_lanceur(lanceur, "pondhavn"), kLien, echec);
-        EXPECT_EQ(par_lanceur, (std::vector<std::string>{p, kLien}))
-            << "launcher for " << visible(p) << ": " << echec << "\nExec=" << visible(ligne_exec(chemin));
-
         const DemarrageAuto demarrage("Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
                                       [p]() -> Resultat<std::string> { return p; });
         auto entree = demarrage.contenu_entree();
         ASSERT_TRUE(entree.ok()) << entree.erreur();
+        const bool lancable = p.find('%') == std::string::npos;
+        const std::string exec = "\nExec=" + visible(ligne_exec(chemin));
+        std::string echec;
+        EXPECT_EQ(lire(contenu_lanceur(lanceur, "pondhavn"), kLien, echec), (std::vector<std::string>{p, kLien}))
+            << "launcher read, for " << visible(p) << ": " << echec << exec;
         echec.clear();
-        const auto au_demarrage = lancer(*entree, std::nullopt, echec);
-        EXPECT_EQ(au_demarrage, std::vector<std::string>{p}) << "autostart entry for " << visible(p) << ": " << echec;
+        EXPECT_EQ(lire(*entree, std::nullopt, echec), std::vector<std::string>{p})
+            << "autostart entry read, for " << visible(p) << ": " << echec;
+        if (!lancable) return;
+        echec.clear();
+        EXPECT_EQ(lancer(contenu_lanceur(lanceur, "pondhavn"), kLien, echec), (std::vector<std::string>{p, kLien}))
+            << "launcher started, for " << visible(p) << ": " << echec << exec;
+        echec.clear();
+        EXPECT_EQ(lancer(*entree, std::nullopt, echec), std::vector<std::string>{p})
+            << "autostart entry started, for " << visible(p) << ": " << echec;
     }
 
     fs::path m_racine, m_sortie;
