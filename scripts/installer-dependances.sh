@@ -13,6 +13,7 @@ paquets=(
   # tests: a throw-away desktop with real services
   minisign xvfb xdotool wmctrl x11-utils openbox dbus dbus-x11 gnome-keyring
   python3 python3-dbusmock python3-gi webkit2gtk-driver imagemagick procps
+  dunst
 )
 export DEBIAN_FRONTEND=noninteractive
 manquants=()

@@ -131,6 +131,21 @@ Resultat<bool> regler_demarrage(const DemarrageAuto& demarrage, ReglageDemarrage
     return demarrage.actif();
 }
 
+std::string corps_de_notification(const std::string& corps, BalisageCorps lecture) {
+    if (lecture == BalisageCorps::texte) return corps;
+    std::string echappe;
+    echappe.reserve(corps.size());
+    for (const char c : corps) {
+        switch (c) {
+            case '&': echappe += "&amp;"; break;
+            case '<': echappe += "&lt;"; break;
+            case '>': echappe += "&gt;"; break;
+            default: echappe.push_back(c);
+        }
+    }
+    return echappe;
+}
+
 Vide notifier(Notificateur& notificateur, const std::string& titre, const std::string& corps) {
     return notificateur.notifier(titre, corps);
 }

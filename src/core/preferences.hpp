@@ -70,6 +70,13 @@ public:
     virtual Vide notifier(const std::string& titre, const std::string& corps) = 0;
 };
 
+// The body of a notification as the service must receive it: services that
+// announce the "body-markup" capability read the body as markup, so "&", "<"
+// and ">" are written as entities there; other services get the text as it
+// is. The summary is never markup.
+enum class BalisageCorps { texte, balisage };
+std::string corps_de_notification(const std::string& corps, BalisageCorps lecture);
+
 // "notifier".
 Vide notifier(Notificateur& notificateur, const std::string& titre, const std::string& corps);
 // "biometric_confirm": no biometric confirmation exists here; always fails.

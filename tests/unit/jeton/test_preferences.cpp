@@ -246,6 +246,25 @@ TEST(Notifier, HandsTitleAndBodyOverEvenWhenEmptyAndRepliesTheServiceError) {
     EXPECT_EQ(service.recus, attendu);
 }
 
+TEST(Notifier, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
+    struct Cas {
+        std::string corps, balisage;
+    };
+    const Cas cas[] = {
+        {"Tom & Jerry", "Tom &amp; Jerry"},
+        {"Serveurs < 5 & bots > 2", "Serveurs &lt; 5 &amp; bots &gt; 2"},
+        {"<b>pas gras</b>", "&lt;b&gt;pas gras&lt;/b&gt;"},
+        {"deja &amp; echappe", "deja &amp;amp; echappe"},
+        {"guillemets \"doubles\" et 'simples'", "guillemets \"doubles\" et 'simples'"},
+        {"\u00e9t\u00e9 \u00ab \u00c9tang \u00bb", "\u00e9t\u00e9 \u00ab \u00c9tang \u00bb"},
+        {"", ""},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(corps_de_notification(c.corps, BalisageCorps::balisage), c.balisage) << c.corps;
+        EXPECT_EQ(corps_de_notification(c.corps, BalisageCorps::texte), c.corps) << c.corps;
+    }
+}
+
 TEST(RequetesFixes, AnswerTheSameWhateverTheInput) {
     for (const std::string raison : {"", "Confirmer le paiement", "\u00e9"}) {
         auto reponse = biometric_confirm(raison);
