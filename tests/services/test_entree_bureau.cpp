@@ -181,6 +181,21 @@ protected:
         return arguments;
     }
 
+    // Reads both entries for a program named `p` (not launched).
+    void verifier_lecture(const std::string& p) {
+        const Lanceur lanceur{"Pondhaven", p, "fr.pondhavn.dashboard-handler.desktop"};
+        const DemarrageAuto demarrage("Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
+                                      [p]() -> Resultat<std::string> { return p; });
+        auto entree = demarrage.contenu_entree();
+        ASSERT_TRUE(entree.ok()) << entree.erreur();
+        std::string echec;
+        EXPECT_EQ(lire(contenu_lanceur(lanceur, "pondhavn"), kLien, echec), (std::vector<std::string>{p, kLien}))
+            << "launcher read, for " << visible(p) << ": " << echec << "\nExec=" << visible(ligne_exec(p));
+        echec.clear();
+        EXPECT_EQ(lire(*entree, std::nullopt, echec), std::vector<std::string>{p})
+            << "autostart entry read, for " << visible(p) << ": " << echec;
+    }
+
     // Checks both entries for the program at `chemin`.
     void verifier(const fs::path& chemin) {
         const std::string p = chemin.string();
@@ -227,8 +242,14 @@ TEST_F(EntreeBureau, HostilePathsComeBackAsExactlyOneArgument) {
         "#debut",       "a#b",       "a;b",         "a|b&c",         "a*?[x]",      "(x)",          "~x",
         "<x>",          "\x01\x02\x1b\x1f\x7f",    "a\vb\fc",        "-h",          "--version",    "\u00e9t\u00e9 \u4e2d",
         "a\"\\$`%\t\r\n' b", "\"\"",  "''",          "\\\"",          "a\\\tb",      "x\\\ny",
+        "\rdebut",     "\fdebut",   "\vdebut",     "\x01" "debut",
     };
-    for (const auto& nom : noms) verifier(programme(nom));
+    for (const auto& nom : noms) {
+        // The name alone, as a program looked up on PATH, and as a file.
+        verifier_lecture(nom);
+        verifier(programme(nom));
+    }
+    verifier_lecture("");
     // In a folder whose name needs quoting too.
     verifier(programme("Mes Applications/$x \"y\"/pondhaven"));
 }
@@ -248,8 +269,11 @@ TEST_F(EntreeBureau, RandomPathsComeBackAsExactlyOneArgument) {
         const int longueur = std::uniform_int_distribution<int>(1, 12)(alea);
         for (int k = 0; k < longueur; ++k)
             nom += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(alea)];
-        if (nom == "." || nom == ".." || !vus.insert(nom).second) continue;
-        verifier(programme(nom));
+        if (!vus.insert(nom).second) continue;
+        // The name alone, as a program looked up on PATH, may begin with any
+        // character; it is only read.
+        verifier_lecture(nom);
+        if (nom != "." && nom != "..") verifier(programme(nom));
         if (HasFailure()) break;  // one reported path is enough
     }
 }
