@@ -16,6 +16,7 @@ paquets=(
   python3-html5lib
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  dunst
 )
 export DEBIAN_FRONTEND=noninteractive
 manquants=()

@@ -7,11 +7,13 @@ cd "$(dirname "$0")/.."
 scripts/installer-dependances.sh
 jobs=$(nproc)
 
-# Unit tests under the sanitizers: rules only, no toolkit.
+# Unit tests under the sanitizers: rules only, no toolkit. The kill test of
+# the file writes (label arret-brutal) runs in the test build below, where a
+# process starts in a fraction of the time.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPONDHAVEN_SANITIZE=ON -DPONDHAVEN_SANS_GTK=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE arret-brutal
 
 # The program exactly as the README's run command builds it (release
 # configuration, same options), so a build break there cannot go unseen.
@@ -29,5 +31,5 @@ cmake -S . -B build-essai -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDHAVEN_AUTOMATI
   -DPONDHAVEN_PAGES="$PWD/tests/e2e/pages" -DPONDHAVEN_CLE_MAJ="$(base64 -w0 "$cle_essai.pub")"
 # The unit tests already ran above; this build adds the program and the tests
 # that need the real toolkit, bus and peers.
-cmake --build build-essai -j"$jobs" --target pondhaven test_services
-ctest --test-dir build-essai --output-on-failure -j1 --timeout 900 -L 'e2e|services' 
+cmake --build build-essai -j"$jobs" --target pondhaven test_services test_entree_bureau test_arret_brutal
+ctest --test-dir build-essai --output-on-failure -j1 --timeout 900 -L 'e2e|services|arret-brutal' 

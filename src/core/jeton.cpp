@@ -1,8 +1,8 @@
 #include "core/jeton.hpp"
 
+#include "common/fichiers.hpp"
 #include "common/texte.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,8 +20,6 @@
 namespace pondhaven {
 
 namespace {
-
-std::string texte_systeme(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // A one-shot channel from an abandoned-or-awaited worker to its command.
 // Shared by both sides so that a late worker writes into memory it co-owns.
@@ -65,42 +60,34 @@ std::optional<T> avec_limite(Horloge& horloge, std::function<T()> travail) {
     return std::move(canal->valeur);
 }
 
-std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) return std::nullopt;
-    std::string contenu((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
-    if (flux.bad()) return std::nullopt;
-    return contenu;
+// The fallback file is read only when it is a regular file at its own path:
+// a link planted there, or a FIFO that would block the read, counts as no
+// file, and so does one too large to be a token written by the shell.
+std::optional<std::string> lire_fichier_jeton(const std::filesystem::path& dossier) {
+    auto contenu = lire_fichier_ordinaire(dossier / kFichierJeton, kTailleMaxFichierJeton);
+    if (!contenu) return std::nullopt;
+    return std::move(contenu).valeur();
 }
 
 void supprimer_fichier_jeton(const LireVariable& variables) {
     auto dossier = dossier_donnees(variables);
     if (!dossier) return;
+    const std::filesystem::path chemin = *dossier / kFichierJeton;
     // Errors, a missing file included, change nothing for the caller.
-    ::unlink((*dossier / kFichierJeton).c_str());
+    ::unlink(chemin.c_str());
+    // A write of the file cut short by a crash leaves its temporary file,
+    // which holds a token too.
+    effacer_temporaires(chemin);
 }
 
-// Creates the fallback file afresh: whatever sat at its path (an older file
-// with wider permissions, or a link planted there) is removed first, and the
-// exclusive creation refuses anything that reappears in between, so the
-// token never goes through a link into another file.
+// The fallback file is replaced whole: a temporary file created exclusively
+// with owner-only permissions, never through a link, is renamed over
+// whatever sat at the path (an older file with wider permissions, or a link
+// planted there). The token therefore never goes into another file, and a
+// crash at any moment leaves either the previous file or the new one.
 Vide ecrire_fichier_jeton(const std::filesystem::path& dossier, const std::string& jeton) {
-    const std::filesystem::path chemin = dossier / kFichierJeton;
-    ::unlink(chemin.c_str());
-    const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return erreur("token file: " + texte_systeme(errno));
-    std::size_t ecrit = 0;
-    while (ecrit < jeton.size()) {
-        const ssize_t n = ::write(fd, jeton.data() + ecrit, jeton.size() - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string detail = n < 0 ? texte_systeme(errno) : std::string("ecriture sans progression");
-            ::close(fd);
-            return erreur("token file: " + detail);
-        }
-        ecrit += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    auto ecrit = ecrire_fichier_atomique(dossier / kFichierJeton, jeton, 0600);
+    if (!ecrit) return erreur("token file: " + ecrit.erreur());
     return {};
 }
 
@@ -145,7 +132,7 @@ void StockageJeton::journaliser(const std::string& texte) const {
 
 std::optional<std::string> StockageJeton::token_get() const {
     if (auto dossier = dossier_donnees(m_variables)) {
-        if (auto contenu = lire_fichier(*dossier / kFichierJeton); contenu && est_utf8_valide(*contenu)) {
+        if (auto contenu = lire_fichier_jeton(*dossier); contenu && est_utf8_valide(*contenu)) {
             std::string jeton(retirer_espaces(*contenu));
             if (!jeton.empty()) return jeton;
         }

@@ -8,6 +8,7 @@
 // command longer than that per step.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ inline constexpr std::string_view kUtilisateurTrousseau = "default";
 inline constexpr std::string_view kFichierJeton = "token.dat";
 inline constexpr Duree kLimiteTrousseau{8000};
 inline constexpr std::string_view kTrousseauMuet = "le trousseau ne repond pas";
+// A "token.dat" larger than this is not read (the keyring is asked instead).
+inline constexpr std::size_t kTailleMaxFichierJeton = 16 * 1024 * 1024;
 
 // Reads one environment variable; nullopt when it is unset. Injected so that
 // rules never depend on the real process environment in tests.

@@ -1,13 +1,14 @@
 #include "core/lien_profond.hpp"
 
+#include "common/entree_bureau.hpp"
+#include "common/fichiers.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -18,21 +19,12 @@ bool lettre(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool chiffre(char c) { return c >= '0' && c <= '9'; }
 char minuscule(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream contenu;
-    contenu << f.rdbuf();
-    if (f.bad() || f.fail()) return std::nullopt;
-    return std::move(contenu).str();
-}
+// A desktop entry larger than this is not read.
+constexpr std::size_t kTailleMaxLanceur = 1024 * 1024;
 
 Vide ecrire_fichier(const std::filesystem::path& chemin, std::string_view contenu) {
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    if (!f) return erreur(chemin.string() + " : " + std::strerror(errno));
-    f.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
-    f.close();
-    if (!f) return erreur(chemin.string() + " : ecriture impossible");
+    if (auto ecrit = ecrire_fichier_atomique(chemin, contenu, 0666); !ecrit)
+        return erreur(chemin.string() + " : " + ecrit.erreur());
     return {};
 }
 
@@ -133,28 +125,7 @@ Resultat<std::filesystem::path> dossier_donnees_base(const LireEnvironnement& en
     return std::filesystem::path(*home) / ".local" / "share";
 }
 
-std::string ligne_exec(const std::filesystem::path& executable) {
-    // Desktop-entry quoting: reserved characters need double quotes, inside
-    // which '"', '`', '$' and '\' take a backslash; then the value itself
-    // escapes backslashes once more, and '%' is doubled.
-    const std::string brut = executable.string();
-    const bool a_citer = brut.empty() || brut.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
-    std::string argument;
-    if (a_citer) argument.push_back('"');
-    for (const char c : brut) {
-        if (a_citer && (c == '"' || c == '`' || c == '$' || c == '\\')) argument.push_back('\\');
-        argument.push_back(c);
-    }
-    if (a_citer) argument.push_back('"');
-    std::string valeur;
-    for (const char c : argument) {
-        if (c == '\\') valeur += "\\\\";
-        else if (c == '%') valeur += "%%";
-        else if (c == '\n') valeur += "\\n";
-        else valeur.push_back(c);
-    }
-    return valeur + " %u";
-}
+std::string ligne_exec(const std::filesystem::path& executable) { return argument_exec(executable.string()) + " %u"; }
 
 std::string contenu_lanceur(const Lanceur& lanceur, std::string_view schema) {
     std::string contenu;
@@ -170,6 +141,10 @@ std::string contenu_lanceur(const Lanceur& lanceur, std::string_view schema) {
 
 Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const LireEnvironnement& env,
                      const ExecuterCommande& executer) {
+    // A key file holds text only: a launcher naming a path that is not
+    // UTF-8 could not be read back, so none is written.
+    if (!exec_representable(lanceur.executable.string()))
+        return erreur("chemin du programme non UTF-8");
     auto donnees = dossier_donnees_base(env);
     if (!donnees) return erreur(donnees.erreur());
     const auto applications = *donnees / "applications";
@@ -203,7 +178,9 @@ std::string reparer_schema(std::string_view erreur_e, const LireEnvironnement& e
         if (ec) break;
         const std::string nom = entrees->path().filename().string();
         if (nom.size() < suffixe_lanceur.size() || !nom.ends_with(suffixe_lanceur)) continue;
-        const auto contenu = lire_fichier(entrees->path());
+        // Launchers may be links into a package's own folder; a FIFO or a
+        // device under a launcher's name is skipped, not waited for.
+        const auto contenu = lire_fichier_ordinaire(entrees->path(), kTailleMaxLanceur, Liens::suivre);
         if (contenu && contenu->find(type_mime_liens) != std::string::npos) {
             lanceur = nom;
             break;

@@ -1,5 +1,7 @@
 #include "core/preferences.hpp"
 
+#include "common/fichiers.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,32 +17,6 @@ namespace {
 
 std::string texte_systeme(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-// Creates or truncates `chemin` with 0666 (before the umask) and writes
-// `contenu` whole. Returns the system error text on failure.
-std::optional<std::string> ecrire_tronquer(const std::filesystem::path& chemin, std::string_view contenu) {
-    const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return texte_systeme(errno);
-    std::size_t ecrit = 0;
-    while (ecrit < contenu.size()) {
-        const ssize_t n = ::write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string detail = n < 0 ? texte_systeme(errno) : std::string("ecriture sans progression");
-            ::close(fd);
-            return detail;
-        }
-        ecrit += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return texte_systeme(errno);
-    return std::nullopt;
-}
-
-bool caractere_reserve(char c) {
-    static constexpr std::string_view reserves = " \t\n\"'\\><~|&;$*?#()`";
-    const auto octet = static_cast<unsigned char>(c);
-    return octet < 0x20 || octet == 0x7F || reserves.find(c) != std::string_view::npos;
-}
-
 }  // namespace
 
 Resultat<bool> onboarding_get(const LireVariable& variables) {
@@ -55,7 +31,8 @@ Vide onboarding_set(const LireVariable& variables, Introduction etat) {
     if (!dossier) return erreur(dossier.erreur());
     const auto chemin = *dossier / kFichierIntroduction;
     if (etat == Introduction::terminee) {
-        if (auto echec = ecrire_tronquer(chemin, "1")) return erreur("write onboarding: " + *echec);
+        if (auto ecrit = ecrire_fichier_atomique(chemin, "1", 0666); !ecrit)
+            return erreur("write onboarding: " + ecrit.erreur());
     } else {
         ::unlink(chemin.c_str());
     }
@@ -69,40 +46,6 @@ CheminProgramme chemin_programme_du_processus() {
         if (code) return erreur("chemin du programme : " + code.message());
         return chemin.string();
     };
-}
-
-std::string argument_exec(const std::string& argument) {
-    bool a_citer = false;
-    for (char c : argument) a_citer = a_citer || caractere_reserve(c);
-
-    // Quoting rule of the Exec key: inside double quotes, '"', '`', '$' and
-    // '\' take a backslash.
-    std::string cite;
-    if (a_citer) {
-        cite += '"';
-        for (char c : argument) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') cite += '\\';
-            cite += c;
-        }
-        cite += '"';
-    } else {
-        cite = argument;
-    }
-
-    // Then the string-value escapes of the file format, and "%" doubled so
-    // that it is not read as a field code.
-    std::string sortie;
-    for (char c : cite) {
-        switch (c) {
-            case '\\': sortie += "\\\\"; break;
-            case '\n': sortie += "\\n"; break;
-            case '\t': sortie += "\\t"; break;
-            case '\r': sortie += "\\r"; break;
-            case '%': sortie += "%%"; break;
-            default: sortie += c;
-        }
-    }
-    return sortie;
 }
 
 DemarrageAuto::DemarrageAuto(std::string nom_application, std::vector<std::string> arguments, LireVariable variables,
@@ -127,6 +70,9 @@ Resultat<std::string> DemarrageAuto::contenu_entree() const {
         if (!chemin) return erreur(chemin.erreur());
         programme = *chemin;
     }
+    // A key file holds text only: a path that is not UTF-8 could not be
+    // read back, and the desktop would ignore the whole entry.
+    if (!exec_representable(programme)) return erreur("entree de demarrage : chemin du programme non UTF-8");
     std::string exec = argument_exec(programme) + " ";
     for (std::size_t i = 0; i < m_arguments.size(); ++i) {
         if (i > 0) exec += " ";
@@ -163,7 +109,8 @@ Vide DemarrageAuto::activer() const {
     if (::stat(dossier.c_str(), &infos) != 0 && ::mkdir(dossier.c_str(), 0777) != 0 && errno != EEXIST) {
         return erreur("dossier autostart : " + texte_systeme(errno));
     }
-    if (auto echec = ecrire_tronquer(*chemin, *contenu)) return erreur("entree de demarrage : " + *echec);
+    if (auto ecrit = ecrire_fichier_atomique(*chemin, *contenu, 0666); !ecrit)
+        return erreur("entree de demarrage : " + ecrit.erreur());
     return {};
 }
 
@@ -182,6 +129,21 @@ Resultat<bool> regler_demarrage(const DemarrageAuto& demarrage, ReglageDemarrage
     Vide change = voulu == ReglageDemarrage::actif ? demarrage.activer() : demarrage.desactiver();
     if (!change) return erreur(change.erreur());
     return demarrage.actif();
+}
+
+std::string corps_de_notification(const std::string& corps, BalisageCorps lecture) {
+    if (lecture == BalisageCorps::texte) return corps;
+    std::string echappe;
+    echappe.reserve(corps.size());
+    for (const char c : corps) {
+        switch (c) {
+            case '&': echappe += "&amp;"; break;
+            case '<': echappe += "&lt;"; break;
+            case '>': echappe += "&gt;"; break;
+            default: echappe.push_back(c);
+        }
+    }
+    return echappe;
 }
 
 Vide notifier(Notificateur& notificateur, const std::string& titre, const std::string& corps) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/entree_bureau.hpp"
 #include "common/resultat.hpp"
 #include "core/jeton.hpp"
 
@@ -56,12 +57,6 @@ private:
     CheminProgramme m_chemin_programme;
 };
 
-// Writes one program path or argument for an "Exec=" line. Plain paths stay
-// as they are; a path holding characters that the desktop-entry format
-// reserves (spaces, quotes, "%", line breaks ...) is quoted and escaped, so
-// that it still names the program and cannot add lines or arguments.
-std::string argument_exec(const std::string& argument);
-
 // "demarrage_actif".
 Resultat<bool> demarrage_actif(const DemarrageAuto& demarrage);
 // "regler_demarrage": the state the helper sees after the change.
@@ -74,6 +69,13 @@ public:
     // Hands one notification over; fails with the service's error text.
     virtual Vide notifier(const std::string& titre, const std::string& corps) = 0;
 };
+
+// The body of a notification as the service must receive it: services that
+// announce the "body-markup" capability read the body as markup, so "&", "<"
+// and ">" are written as entities there; other services get the text as it
+// is. The summary is never markup.
+enum class BalisageCorps { texte, balisage };
+std::string corps_de_notification(const std::string& corps, BalisageCorps lecture);
 
 // "notifier".
 Vide notifier(Notificateur& notificateur, const std::string& titre, const std::string& corps);

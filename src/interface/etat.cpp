@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "common/base64.hpp"
+#include "common/fichiers.hpp"
 #include "common/json.hpp"
 #include "interface/memoire.hpp"
 
@@ -21,41 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSuffixePaquet = ".tar.gz";
-
-std::string erreur_systeme() { return std::strerror(errno); }
-
-// Closes a descriptor on every path out.
-class Descripteur {
-public:
-    explicit Descripteur(int fd) : m_fd(fd) {}
-    ~Descripteur() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descripteur(const Descripteur&) = delete;
-    Descripteur& operator=(const Descripteur&) = delete;
-    int fd() const { return m_fd; }
-    // Closes now so that a failing close is seen.
-    bool fermer() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool ecrire_tout(int fd, std::string_view octets) {
-    while (!octets.empty()) {
-        const ssize_t n = ::write(fd, octets.data(), octets.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        octets.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -123,25 +89,12 @@ void ecrire_etat(const fs::path& dossier, const Etat& etat, const Journal& journ
     std::error_code ec;
     fs::create_directories(dossier, ec);
     if (ec) return echec(ec.message());
-    const std::string texte = texte_etat(etat);
-    const fs::path temporaire = dossier / (std::string(kFichierEtat) + ".part");
-    const fs::path final = dossier / kFichierEtat;
-    {
-        // A new file every time: opening what stands at the name could
-        // write through a planted link or wait forever on a FIFO.
-        if (::unlink(temporaire.c_str()) != 0 && errno != ENOENT) return echec(erreur_systeme());
-        Descripteur fd(::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.fd() < 0) return echec(erreur_systeme());
-        if (!ecrire_tout(fd.fd(), texte)) return echec(erreur_systeme());
-        // The data must be on disk before the rename makes it the state.
-        if (::fsync(fd.fd()) != 0) return echec(erreur_systeme());
-        if (!fd.fermer()) return echec(erreur_systeme());
-    }
-    if (::rename(temporaire.c_str(), final.c_str()) != 0) return echec(erreur_systeme());
-    // Makes the rename itself durable. A directory that cannot be synced
-    // still holds the new state, so this is not reported.
-    Descripteur dir(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd() >= 0) ::fsync(dir.fd());
+    // Only one writer at a time (see InterfaceDuLancement::a_l_essai), so the
+    // temporary file keeps its fixed name.
+    if (auto ecrit = ecrire_fichier_atomique(dossier / kFichierEtat, texte_etat(etat), 0666,
+                                             std::string(kFichierEtat) + ".part");
+        !ecrit)
+        return echec(ecrit.erreur());
 }
 
 void refuser(Etat& etat, const std::string& version) {

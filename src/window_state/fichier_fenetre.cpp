@@ -1,14 +1,10 @@
 #include "window_state/fichier_fenetre.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "common/fichiers.hpp"
 #include "common/json.hpp"
 
 namespace pondhaven {
@@ -37,20 +33,6 @@ std::optional<std::string> lire_texte(const std::filesystem::path& chemin) {
     contenu << f.rdbuf();
     if (f.bad()) return std::nullopt;
     return std::move(contenu).str();
-}
-
-std::string cause_systeme(int numero) { return std::strerror(numero); }
-
-Vide tout_ecrire(int fd, std::string_view octets) {
-    while (!octets.empty()) {
-        const ssize_t n = ::write(fd, octets.data(), octets.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return erreur(cause_systeme(errno));
-        }
-        octets.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -110,26 +92,10 @@ Vide ecrire_place(const std::filesystem::path& dossier_config, const Place& plac
     std::error_code ec;
     std::filesystem::create_directories(dossier_config, ec);
     if (ec) return erreur(ec.message());
-
-    const auto final_ = dossier_config / nom_fichier_fenetre;
-    const auto temporaire = dossier_config / (std::string(nom_fichier_fenetre) + ".tmp");
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return erreur(cause_systeme(errno));
-    Vide ecrit = tout_ecrire(fd, place_en_json(place));
-    if (ecrit && ::fsync(fd) != 0) ecrit = erreur(cause_systeme(errno));
-    if (::close(fd) != 0 && ecrit) ecrit = erreur(cause_systeme(errno));
-    if (ecrit && ::rename(temporaire.c_str(), final_.c_str()) != 0) ecrit = erreur(cause_systeme(errno));
-    if (!ecrit) {
-        ::unlink(temporaire.c_str());
-        return ecrit;
-    }
-    // Make the rename itself durable.
-    const int dossier = ::open(dossier_config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dossier >= 0) {
-        ::fsync(dossier);
-        ::close(dossier);
-    }
-    return {};
+    // Only the main thread writes the place, so the temporary file keeps its
+    // fixed name.
+    return ecrire_fichier_atomique(dossier_config / nom_fichier_fenetre, place_en_json(place), 0644,
+                                   std::string(nom_fichier_fenetre) + ".tmp");
 }
 
 }  // namespace pondhaven

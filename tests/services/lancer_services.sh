@@ -8,7 +8,10 @@
 #   trousseau       gnome-keyring's Secret Service, unlocked
 #   bus-vide        no Secret Service and no notification service
 #   trousseau-muet  a Secret Service that takes calls and never answers
-#   notifications   python-dbusmock's notification_daemon template
+#   notifications   python-dbusmock's notification_daemon template (its
+#                   capabilities include "body-markup")
+#   notifications-texte  the same template without "body-markup"
+#   dunst           dunst, a real notification daemon, on a private Xvfb
 set -euo pipefail
 ici=$(cd "$(dirname "$0")" && pwd)
 
@@ -59,6 +62,29 @@ if [ "${1:-}" = "--dans-le-bus" ]; then
             attendre_nom org.freedesktop.Notifications
             filtre='Notifications.*'
             ;;
+        notifications-texte)
+            /usr/bin/python3 -m dbusmock --template notification_daemon \
+                --parameters '{"capabilities": "body actions icon-static"}' >"$DOSSIER_TEST/pairs.log" 2>&1 &
+            pids+=($!)
+            attendre_nom org.freedesktop.Notifications
+            filtre='NotificationsTexte.*'
+            ;;
+        dunst)
+            # A display of its own, on the first free number Xvfb finds.
+            exec 3>"$DOSSIER_TEST/display"
+            Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$DOSSIER_TEST/xvfb.log" 2>&1 &
+            pids+=($!)
+            exec 3>&-
+            for _ in $(seq 100); do [ -s "$DOSSIER_TEST/display" ] && break; sleep 0.1; done
+            if [ ! -s "$DOSSIER_TEST/display" ]; then
+                echo "lancer_services: Xvfb n'a pas donne d'affichage" >&2
+                exit 1
+            fi
+            DISPLAY=":$(head -n1 "$DOSSIER_TEST/display")" dunst -config "$ici/dunstrc" >"$DOSSIER_TEST/pairs.log" 2>&1 &
+            pids+=($!)
+            attendre_nom org.freedesktop.Notifications
+            filtre='NotificationsDunst.*'
+            ;;
         *)
             echo "lancer_services: scenario inconnu : $scenario" >&2
             exit 2
@@ -71,7 +97,7 @@ if [ "${1:-}" = "--dans-le-bus" ]; then
 fi
 
 if [ $# -ne 2 ]; then
-    sed -n '2,13p' "$0" >&2
+    sed -n '2,16p' "$0" >&2
     exit 2
 fi
 binaire=$(realpath "$1")

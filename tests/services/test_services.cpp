@@ -322,6 +322,107 @@ TEST(Notifications, NotifierHandsTitleAndBodyToTheNotificationService) {
     EXPECT_EQ(appels[1].corps, "");
 }
 
+void effacer_appels_notify() {
+    Bus bus;
+    bus.appeler("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                "ClearCalls", nullptr, "()");
+}
+
+// Titles and bodies with the characters that markup reserves. The title is
+// never markup; the body is, for a service that announces "body-markup".
+struct TexteNotification {
+    std::string titre, corps, corps_balise;
+};
+const std::vector<TexteNotification> kTextesReserves = {
+    {"Tom & Jerry", "Tom & Jerry", "Tom &amp; Jerry"},
+    {"Bots", "Serveurs < 5 & bots > 2", "Serveurs &lt; 5 &amp; bots &gt; 2"},
+    {"Balises <b>", "<b>pas gras</b> <a href=\"x\">ni lien</a>",
+     "&lt;b&gt;pas gras&lt;/b&gt; &lt;a href=\"x\"&gt;ni lien&lt;/a&gt;"},
+    {"Entites", "&amp; reste &amp; et &lt; reste &lt;", "&amp;amp; reste &amp;amp; et &amp;lt; reste &amp;lt;"},
+    {"\u00c9tang \u00ab & \u00bb", "\u00ab \u00c9tang \u00bb est \u00e0 jour", "\u00ab \u00c9tang \u00bb est \u00e0 jour"},
+};
+
+TEST(Notifications, TheBodyIsEscapedForAServiceThatReadsMarkupAndTheTitleNever) {
+    // python-dbusmock's notification daemon announces "body-markup" by default.
+    effacer_appels_notify();
+    NotificateurDbus service;
+    for (const auto& t : kTextesReserves) ASSERT_TRUE(notifier(service, t.titre, t.corps).ok()) << t.titre;
+    auto appels = appels_notify();
+    ASSERT_EQ(appels.size(), kTextesReserves.size());
+    for (std::size_t i = 0; i < appels.size(); ++i) {
+        EXPECT_EQ(appels[i].titre, kTextesReserves[i].titre);
+        EXPECT_EQ(appels[i].corps, kTextesReserves[i].corps_balise);
+    }
+}
+
+TEST(NotificationsTexte, TheBodyGoesAsItIsToAServiceThatReadsText) {
+    // The same daemon, started with capabilities that leave out "body-markup".
+    effacer_appels_notify();
+    NotificateurDbus service;
+    for (const auto& t : kTextesReserves) ASSERT_TRUE(notifier(service, t.titre, t.corps).ok()) << t.titre;
+    auto appels = appels_notify();
+    ASSERT_EQ(appels.size(), kTextesReserves.size());
+    for (std::size_t i = 0; i < appels.size(); ++i) {
+        EXPECT_EQ(appels[i].titre, kTextesReserves[i].titre);
+        EXPECT_EQ(appels[i].corps, kTextesReserves[i].corps);
+    }
+}
+
+// The text a reader of Pango markup shows for `balisage` (Pango's markup is
+// GMarkup with a root element added), or nothing when it cannot be parsed.
+std::optional<std::string> texte_affiche(const std::string& balisage) {
+    GMarkupParser analyseur{};
+    analyseur.text = [](GMarkupParseContext*, const gchar* texte, gsize longueur, gpointer donnee, GError**) {
+        static_cast<std::string*>(donnee)->append(texte, longueur);
+    };
+    std::string texte;
+    GMarkupParseContext* contexte = g_markup_parse_context_new(&analyseur, G_MARKUP_DEFAULT_FLAGS, &texte, nullptr);
+    const std::string document = "<markup>" + balisage + "</markup>";
+    GError* e = nullptr;
+    const bool lu = g_markup_parse_context_parse(contexte, document.data(), static_cast<gssize>(document.size()), &e) &&
+                    g_markup_parse_context_end_parse(contexte, &e);
+    g_markup_parse_context_free(contexte);
+    if (e) g_error_free(e);
+    if (!lu) return std::nullopt;
+    return texte;
+}
+
+TEST(NotificationsDunst, DunstShowsTheTitleAndTheBodyExactlyAsSent) {
+    NotificateurDbus service;
+    for (const auto& t : kTextesReserves) ASSERT_TRUE(notifier(service, t.titre, t.corps).ok()) << t.titre;
+
+    // Closed notifications go to dunst's history, which keeps the markup it
+    // handed to Pango as "message" (here "<b>%s</b>\n%b", see dunstrc).
+    Bus bus;
+    bus.appeler("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.dunstproject.cmd0",
+                "NotificationCloseAll", nullptr, "()");
+    auto historique = bus.appeler("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                  "org.dunstproject.cmd0", "NotificationListHistory", nullptr, "(aa{sv})");
+    ASSERT_TRUE(historique);
+    std::map<std::string, std::string> messages;  // by summary
+    VariantPtr liste(g_variant_get_child_value(historique.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(liste.get()); ++i) {
+        VariantPtr entree(g_variant_get_child_value(liste.get(), i));
+        VariantPtr resume(g_variant_lookup_value(entree.get(), "summary", G_VARIANT_TYPE_STRING));
+        VariantPtr message(g_variant_lookup_value(entree.get(), "message", G_VARIANT_TYPE_STRING));
+        if (resume && message)
+            messages[g_variant_get_string(resume.get(), nullptr)] = g_variant_get_string(message.get(), nullptr);
+    }
+    for (const auto& t : kTextesReserves) {
+        const auto it = messages.find(t.titre);
+        ASSERT_NE(it, messages.end()) << t.titre << " is not in dunst's history";
+        EXPECT_EQ(texte_affiche(it->second), t.titre + "\n" + t.corps) << "dunst's markup: " << it->second;
+    }
+
+    // dunst says so when it cannot read the markup of a notification, and
+    // then strips everything between "<" and ">".
+    const char* dossier = std::getenv("DOSSIER_TEST");
+    ASSERT_NE(dossier, nullptr);
+    const auto journal = lire(std::filesystem::path(dossier) / "pairs.log");
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->find("Unable to parse markup"), std::string::npos) << *journal;
+}
+
 TEST(BusVideNotifications, NotifierRepliesTheErrorWhenNoServiceIsThere) {
     NotificateurDbus service;
     auto reponse = notifier(service, "Titre", "Corps");

@@ -11,8 +11,10 @@ class NotificateurDbus final : public Notificateur {
 public:
     explicit NotificateurDbus(std::string nom_application = "Pondhaven", std::string icone = "fr.pondhavn.dashboard");
 
-    // Calls Notify and waits for the service's answer for at most a few
-    // seconds; the notification is not tracked afterwards.
+    // Asks the service's capabilities, then calls Notify, waiting for the
+    // two answers at most a few seconds in all; the notification is not
+    // tracked afterwards. The body is escaped as markup for a service that
+    // announces "body-markup"; the title never is.
     Vide notifier(const std::string& titre, const std::string& corps) override;
 
 private:

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "core/lien_profond.hpp"
 #include "faux.hpp"
@@ -13,6 +17,7 @@ using test::DossierTemporaire;
 using test::ecrire;
 using test::lire;
 using Args = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 TEST(LienProfond, ALinkIsTakenOnlyFromASingleArgumentOfTheScheme) {
     struct Cas {
@@ -101,6 +106,9 @@ TEST(LienProfond, TheExecValueQuotesTheProgramAsTheDesktopEntryFormatWants) {
         {"/home/a/$HOME`x`/p", R"("/home/a/\\$HOME\\`x\\`/p" %u)"},
         {"/home/a/100%/p", "/home/a/100%%/p %u"},
         {R"(/home/a\b/p")", R"("/home/a\\\\b/p\\"" %u)"},
+        {"/home/a\tb/p", R"("/home/a\tb/p" %u)"},
+        {"/home/a\rb/p", R"("/home/a\rb/p" %u)"},
+        {"/home/a\nb/p", R"("/home/a\nb/p" %u)"},
     };
     for (const auto& c : cas) EXPECT_EQ(ligne_exec(c.chemin), c.attendu) << c.chemin;
 }
@@ -172,6 +180,35 @@ TEST_F(EnregistrementSchema, ARegistrationThatWorksWritesTheLauncherRunsBothTool
                                         "xdg-mime default fr.pondhavn.dashboard-handler.desktop x-scheme-handler/pondhavn"}));
 }
 
+TEST_F(EnregistrementSchema, TheLauncherIsNeverWrittenThroughAPlantedLink) {
+    for (const bool pendant : {false, true}) {
+        const auto victime = dossier.chemin() / "victime";
+        std::filesystem::remove(victime);
+        if (!pendant) ecrire(victime, "intact");
+        std::filesystem::create_directories(applications());
+        std::filesystem::remove(applications() / lanceur.nom_fichier);
+        std::filesystem::create_symlink(victime, applications() / lanceur.nom_fichier);
+
+        EXPECT_EQ(enregistrer_schemas({"pondhavn"}, lanceur, env, executeur.fonction()), std::nullopt);
+        if (pendant) {
+            EXPECT_FALSE(std::filesystem::exists(victime)) << "dangling link";
+        } else {
+            EXPECT_EQ(lire(victime), "intact") << "link";
+        }
+        EXPECT_FALSE(std::filesystem::is_symlink(applications() / lanceur.nom_fichier));
+        EXPECT_EQ(lire(applications() / lanceur.nom_fichier), contenu_lanceur(lanceur, "pondhavn"));
+    }
+}
+
+TEST_F(EnregistrementSchema, AProgramPathThatIsNotUtf8GivesNoLauncher) {
+    executeur.reponses.emplace("xdg-mime", Resultat<StatutSortie>(StatutSortie{false, "exit status: 4"}));
+    const Lanceur illisible{"Pondhaven", "/opt/pond\xffhaven/pondhaven", lanceur.nom_fichier};
+    const auto ligne = enregistrer_schemas({"pondhavn"}, illisible, env, executeur.fonction());
+    ASSERT_TRUE(ligne.has_value());
+    EXPECT_TRUE(ligne->starts_with("[lien] pondhavn:// non declare : chemin du programme non UTF-8 ; ")) << *ligne;
+    EXPECT_FALSE(std::filesystem::exists(applications() / lanceur.nom_fichier));
+}
+
 TEST_F(EnregistrementSchema, WithoutConfiguredSchemesNothingHappens) {
     EXPECT_EQ(enregistrer_schemas({}, lanceur, env, executeur.fonction()), std::nullopt);
     EXPECT_TRUE(executeur.commandes.empty());
@@ -199,6 +236,23 @@ TEST_F(EnregistrementSchema, TheRepairTakesOnlyAHandlerFileThatDeclaresTheScheme
               "[lien] pondhavn:// declare sans le greffon (vieux-handler.desktop) : E\n");
     EXPECT_EQ(executeur.commandes,
               std::vector<std::string>{"xdg-mime default vieux-handler.desktop x-scheme-handler/pondhavn"});
+}
+
+TEST_F(EnregistrementSchema, TheRepairSkipsAFifoUnderALauncherNameInsteadOfWaitingForIt) {
+    std::filesystem::create_directories(applications());
+    // Whatever the listing order, the FIFO must not block the repair.
+    for (const char* nom : {"a-handler.desktop", "m-handler.desktop", "z-handler.desktop"})
+        ASSERT_EQ(::mkfifo((applications() / nom).c_str(), 0600), 0);
+    ecrire(applications() / "p-handler.desktop", "[Desktop Entry]\nMimeType=x-scheme-handler/pondhavn;\n");
+    auto ligne = std::async(std::launch::async, [&] { return reparer_schema("E", env, executeur.fonction()); });
+    if (ligne.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the repair blocks on a FIFO";
+        for (const char* nom : {"a-handler.desktop", "m-handler.desktop", "z-handler.desktop"}) {
+            const int fd = ::open((applications() / nom).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    EXPECT_EQ(ligne.get(), "[lien] pondhavn:// declare sans le greffon (p-handler.desktop) : E\n");
 }
 
 TEST_F(EnregistrementSchema, EachFailureOfTheRepairIsNamedInTheLine) {

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -342,6 +345,59 @@ TEST_F(StockageJetonTest, TokenSetNeverWritesThroughALinkPlantedAtTheFilePath) {
     EXPECT_EQ(test::droits(fichier_jeton()), 0600u);
 }
 
+TEST_F(StockageJetonTest, TokenGetReadsNoLinkOrFifoPlantedAtTheFilePath) {
+    const auto ailleurs = m_dossier.chemin() / "ailleurs";
+    test::ecrire(ailleurs, "jeton-d-un-autre");
+    struct Cas {
+        const char* nom;
+        std::function<void()> planter;
+    };
+    const Cas cas[] = {
+        {"link to another file", [&] { std::filesystem::create_symlink(ailleurs, fichier_jeton()); }},
+        // A FIFO with no writer would block a plain read of the file for ever.
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(fichier_jeton().c_str(), 0600), 0); }},
+        {"directory", [&] { std::filesystem::create_directories(fichier_jeton()); }},
+    };
+    std::filesystem::create_directories(fichier_jeton().parent_path());
+    m_trousseau->secret = "du-trousseau";
+    for (const auto& c : cas) {
+        std::filesystem::remove_all(fichier_jeton());
+        c.planter();
+        auto s = stockage();
+        auto reponse = std::async(std::launch::async, [&] { return s->token_get(); });
+        if (reponse.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << c.nom << ": token_get blocks";
+            // Opening the FIFO's other end lets the blocked read end.
+            const int fd = ::open(fichier_jeton().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_EQ(reponse.get(), "du-trousseau") << c.nom;
+    }
+    EXPECT_TRUE(lignes().empty());
+}
+
+TEST_F(StockageJetonTest, AFallbackWriteReplacesTheFileWholeAndClearingRemovesLeftoversOfCutWrites) {
+    m_trousseau->echec_ecriture = "refus";
+    auto s = stockage();
+    ASSERT_TRUE(s->token_set("premier-jeton-assez-long").ok());
+    ASSERT_TRUE(s->token_set("second").ok());
+    EXPECT_EQ(test::lire(fichier_jeton()), "second");
+    const auto dossier = fichier_jeton().parent_path();
+    std::vector<std::string> noms;
+    for (const auto& e : std::filesystem::directory_iterator(dossier)) noms.push_back(e.path().filename().string());
+    EXPECT_EQ(noms, std::vector<std::string>{"token.dat"}) << "no temporary file after a write";
+
+    // What a write killed before its rename leaves: a temporary file that
+    // holds a token. Clearing the token removes it with the file.
+    const auto reste = dossier / ".token.dat.0123456789ab.part";
+    test::ecrire(reste, "jeton-coupe", std::filesystem::perms(0600));
+    test::ecrire(dossier / "autre-fichier", "garde");
+    ASSERT_TRUE(s->token_clear().ok());
+    EXPECT_FALSE(std::filesystem::exists(fichier_jeton()));
+    EXPECT_FALSE(std::filesystem::exists(reste));
+    EXPECT_TRUE(std::filesystem::exists(dossier / "autre-fichier"));
+}
+
 TEST_F(StockageJetonTest, TokenSetInFallbackReportsDirectoryAndFileErrors) {
     m_trousseau->echec_ecriture = "refus";
     m_variables.erase("HOME");
@@ -350,11 +406,11 @@ TEST_F(StockageJetonTest, TokenSetInFallbackReportsDirectoryAndFileErrors) {
     EXPECT_EQ(sans_home.erreur(), "HOME indéfini");
 
     m_variables["HOME"] = (m_dossier.chemin() / "home").string();
-    // A non-empty directory at the file's path can be neither removed nor replaced.
+    // A non-empty directory at the file's path cannot be replaced by the file.
     std::filesystem::create_directories(fichier_jeton() / "dedans");
     auto bloque = stockage()->token_set("x");
     ASSERT_FALSE(bloque.ok());
-    EXPECT_EQ(bloque.erreur(), "token file: " + std::error_code(EEXIST, std::generic_category()).message());
+    EXPECT_EQ(bloque.erreur(), "token file: " + std::error_code(EISDIR, std::generic_category()).message());
 
     m_variables["HOME"] = (m_dossier.chemin() / "home/.local/share/fr.pondhavn.dashboard/token.dat/dedans").string();
     test::ecrire(m_dossier.chemin() / "home/.local/share/fr.pondhavn.dashboard/token.dat/dedans/.local", "fichier");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -148,6 +149,53 @@ TEST_F(PreferencesTest, EnablingFailsWithoutTheConfigDirectoryOrHome) {
     EXPECT_FALSE(std::filesystem::exists(entree()));
 }
 
+TEST_F(PreferencesTest, TheMarkerAndTheAutostartEntryAreNeverWrittenThroughAPlantedLink) {
+    struct Cas {
+        const char* nom;
+        std::filesystem::path chemin;
+        std::function<Vide()> ecrire;
+    };
+    const Cas cas[] = {
+        {"onboarding marker", marqueur(),
+         [&] { return onboarding_set(test::lecteur(m_variables), Introduction::terminee); }},
+        {"autostart entry", entree(),
+         [&] {
+             auto r = regler_demarrage(demarrage(), ReglageDemarrage::actif);
+             if (!r) return Vide(erreur(r.erreur()));
+             return Vide();
+         }},
+    };
+    for (const auto& c : cas) {
+        for (const bool pendant : {false, true}) {
+            const auto victime = m_dossier.chemin() / "victime";
+            std::filesystem::remove(victime);
+            if (!pendant) test::ecrire(victime, "intact");
+            std::filesystem::create_directories(c.chemin.parent_path());
+            std::filesystem::remove(c.chemin);
+            std::filesystem::create_symlink(victime, c.chemin);
+
+            auto ecrit = c.ecrire();
+            ASSERT_TRUE(ecrit.ok()) << c.nom << ": " << ecrit.erreur();
+            EXPECT_EQ(test::lire(victime), pendant ? std::nullopt : std::optional<std::string>("intact"))
+                << c.nom << (pendant ? " (dangling link)" : "");
+            EXPECT_FALSE(std::filesystem::is_symlink(c.chemin)) << c.nom;
+            EXPECT_TRUE(std::filesystem::is_regular_file(c.chemin)) << c.nom;
+        }
+    }
+    EXPECT_EQ(test::lire(marqueur()), "1");
+    EXPECT_EQ(test::lire(entree()), *demarrage().contenu_entree());
+}
+
+TEST_F(PreferencesTest, AProgramPathThatIsNotUtf8IsNotWrittenIntoTheEntry) {
+    // A desktop reads key files as UTF-8 text and would drop such an entry.
+    for (const std::string programme : {"/opt/pond\xffhaven/pondhaven", "/opt/\xc3(/p", "/opt/p\xe9"}) {
+        auto refuse = regler_demarrage(demarrage(programme), ReglageDemarrage::actif);
+        ASSERT_FALSE(refuse.ok()) << programme;
+        EXPECT_EQ(refuse.erreur(), "entree de demarrage : chemin du programme non UTF-8");
+        EXPECT_FALSE(std::filesystem::exists(entree()));
+    }
+}
+
 TEST(ArgumentExec, KeepsPlainPathsAndQuotesReservedCharacters) {
     struct Cas {
         std::string entree, attendu;
@@ -161,11 +209,17 @@ TEST(ArgumentExec, KeepsPlainPathsAndQuotesReservedCharacters) {
         {"/tmp/100%", "/tmp/100%%"},
         {"/tmp/x\nExec=/bin/evil", "\"/tmp/x\\nExec=/bin/evil\""},
         {"/tmp/x;rm", "\"/tmp/x;rm\""},
+        {"/tmp/a\tb", "\"/tmp/a\\tb\""},
+        {"/tmp/a\rb", "\"/tmp/a\\rb\""},
+        {"/tmp/a\x01" "b\x7f", "\"/tmp/a\x01" "b\x7f\""},
+        {"/tmp/a=b,c+d@e:f", "/tmp/a=b,c+d@e:f"},
+        {"/tmp/\u00e9t\u00e9", "/tmp/\u00e9t\u00e9"},
+        {"", "\"\""},
     };
     for (const auto& c : cas) {
         const std::string sortie = argument_exec(c.entree);
         EXPECT_EQ(sortie, c.attendu) << c.entree;
-        EXPECT_EQ(sortie.find('\n'), std::string::npos) << c.entree;
+        for (const char interdit : {'\n', '\r', '\t'}) EXPECT_EQ(sortie.find(interdit), std::string::npos) << c.entree;
     }
 }
 
@@ -190,6 +244,25 @@ TEST(Notifier, HandsTitleAndBodyOverEvenWhenEmptyAndRepliesTheServiceError) {
     EXPECT_EQ(refuse.erreur(), "service de notification absent");
     const std::vector<std::pair<std::string, std::string>> attendu{{"Titre", "Corps du message"}, {"", ""}, {"T", "C"}};
     EXPECT_EQ(service.recus, attendu);
+}
+
+TEST(Notifier, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
+    struct Cas {
+        std::string corps, balisage;
+    };
+    const Cas cas[] = {
+        {"Tom & Jerry", "Tom &amp; Jerry"},
+        {"Serveurs < 5 & bots > 2", "Serveurs &lt; 5 &amp; bots &gt; 2"},
+        {"<b>pas gras</b>", "&lt;b&gt;pas gras&lt;/b&gt;"},
+        {"deja &amp; echappe", "deja &amp;amp; echappe"},
+        {"guillemets \"doubles\" et 'simples'", "guillemets \"doubles\" et 'simples'"},
+        {"\u00e9t\u00e9 \u00ab \u00c9tang \u00bb", "\u00e9t\u00e9 \u00ab \u00c9tang \u00bb"},
+        {"", ""},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(corps_de_notification(c.corps, BalisageCorps::balisage), c.balisage) << c.corps;
+        EXPECT_EQ(corps_de_notification(c.corps, BalisageCorps::texte), c.corps) << c.corps;
+    }
 }
 
 TEST(RequetesFixes, AnswerTheSameWhateverTheInput) {
