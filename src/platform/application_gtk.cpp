@@ -674,26 +674,25 @@ gboolean ApplicationGtkImpl::sur_sigterm(gpointer donnees) {
 }
 
 void ApplicationGtkImpl::demarrer(GApplication* application) {
-    auto* self = this;
-    self->m_demarre = true;
+    m_demarre = true;
     // The shell lives in the tray: closing every window must not end it.
     g_application_hold(application);
-    self->m_source_sigterm = g_unix_signal_add(SIGTERM, sur_sigterm, self);
+    m_source_sigterm = g_unix_signal_add(SIGTERM, sur_sigterm, this);
 
-    self->m_contexte = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    m_contexte = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
     const std::string schema(kSchema);
-    webkit_web_context_register_uri_scheme(self->m_contexte.get(), schema.c_str(), sur_requete_schema, self, nullptr);
-    WebKitSecurityManager* securite = webkit_web_context_get_security_manager(self->m_contexte.get());
+    webkit_web_context_register_uri_scheme(m_contexte.get(), schema.c_str(), sur_requete_schema, this, nullptr);
+    WebKitSecurityManager* securite = webkit_web_context_get_security_manager(m_contexte.get());
     webkit_security_manager_register_uri_scheme_as_secure(securite, schema.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, schema.c_str());
-    if (self->m_automatisation_demandee) {
-        webkit_web_context_set_automation_allowed(self->m_contexte.get(), TRUE);
-        g_signal_connect(self->m_contexte.get(), "automation-started", G_CALLBACK(sur_automatisation), self);
+    if (m_automatisation_demandee) {
+        webkit_web_context_set_automation_allowed(m_contexte.get(), TRUE);
+        g_signal_connect(m_contexte.get(), "automation-started", G_CALLBACK(sur_automatisation), this);
     }
 
-    for (const ConfigFenetre& config : self->m_options.configuration->fenetres) {
+    for (const ConfigFenetre& config : m_options.configuration->fenetres) {
         if (!config.creer_au_demarrage) continue;
-        auto creee = self->creer_fenetre(params_depuis(config));
+        auto creee = creer_fenetre(params_depuis(config));
         if (!creee) std::fprintf(stderr, "fenetre %s : %s\n", config.label.c_str(), creee.erreur().c_str());
     }
 }
@@ -704,7 +703,6 @@ int ApplicationGtkImpl::sur_ligne_de_commande(GApplication*, GApplicationCommand
 }
 
 int ApplicationGtkImpl::ligne_de_commande(GApplicationCommandLine* ligne) {
-    auto* self = this;
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(ligne, &argc);
     // The whole list, program path first: the link rules count on it.
@@ -717,14 +715,14 @@ int ApplicationGtkImpl::ligne_de_commande(GApplicationCommandLine* ligne) {
     g_strfreev(argv);
     if (g_application_command_line_get_is_remote(ligne)) {
         const char* dossier = g_application_command_line_get_cwd(ligne);
-        if (self->m_options.sur_seconde_instance)
-            self->m_options.sur_seconde_instance(*self, std::move(arguments), dossier ? dossier : "");
+        if (m_options.sur_seconde_instance)
+            m_options.sur_seconde_instance(*this, std::move(arguments), dossier ? dossier : "");
         return 0;
     }
-    if (self->m_options.sur_arguments_initiaux) self->m_options.sur_arguments_initiaux(*self, std::move(arguments));
+    if (m_options.sur_arguments_initiaux) m_options.sur_arguments_initiaux(*this, std::move(arguments));
     // The start-up hook runs once, inside the loop, after the main window exists.
-    self->poster([self] {
-        if (self->m_options.au_demarrage) self->m_options.au_demarrage(*self);
+    poster([this] {
+        if (m_options.au_demarrage) m_options.au_demarrage(*this);
     });
     return 0;
 }
