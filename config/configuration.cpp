@@ -1,7 +1,5 @@
 #include "config/configuration.hpp"
 
-#include <regex>
-
 namespace pondhaven {
 namespace {
 
@@ -22,6 +20,36 @@ bool domaine_valide(const std::string& domaine) {
     return domaine.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos;
 }
 
+// "\S" of the pattern: the regular-expression engine's classic locale counts
+// these six as white space, and every other byte, bytes of 0x80 and above
+// included, as not.
+bool espace_du_motif(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool label_du_motif(std::string_view label) {
+    if (label.empty()) return false;
+    for (const char c : label) {
+        const bool permis = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        if (!permis) return false;
+    }
+    return true;
+}
+
+// `hote` equals `prefixe` followed by `domaine`.
+bool prefixe_puis(std::string_view hote, std::string_view prefixe, std::string_view domaine) {
+    return hote.size() == prefixe.size() + domaine.size() && hote.starts_with(prefixe) && hote.ends_with(domaine);
+}
+
+// The four host alternatives of the pattern, in its order.
+bool hote_du_motif(const Configuration& c, std::string_view hote) {
+    if (hote == c.domaine || prefixe_puis(hote, "www.", c.domaine)) return true;
+    if (hote.size() > c.domaine.size() + 1 && hote.ends_with(c.domaine) &&
+        hote[hote.size() - c.domaine.size() - 1] == '.' &&
+        label_du_motif(hote.substr(0, hote.size() - c.domaine.size() - 1)))
+        return true;
+    if (hote == c.domaine_discord) return true;
+    return prefixe_puis(hote, "checkout.", c.domaine_paiement) || prefixe_puis(hote, "billing.", c.domaine_paiement);
+}
+
 }  // namespace
 
 std::string Configuration::politique_texte() const {
@@ -36,6 +64,21 @@ std::string Configuration::politique_texte() const {
 
 bool Configuration::permis(const std::string& label, const std::string& commande_framework) const {
     return labels_autorises.count(label) > 0 && permissions.count(commande_framework) > 0;
+}
+
+bool lien_externe_permis(const Configuration& configuration, std::string_view url) {
+    constexpr std::string_view debut = "https://";
+    if (!url.starts_with(debut)) return false;
+    const std::string_view reste = url.substr(debut.size());
+    // Every host the pattern names is made of [a-z0-9.-] (the domains are
+    // checked when the configuration is built), so the host ends at the first
+    // "/" or at the end, and what follows it is the optional path.
+    const auto barre = reste.find('/');
+    if (!hote_du_motif(configuration, reste.substr(0, barre))) return false;
+    if (barre == std::string_view::npos) return true;
+    for (const char c : reste.substr(barre + 1))
+        if (espace_du_motif(c)) return false;
+    return true;
 }
 
 ReglagesConstruction reglages_de_construction() {
@@ -102,15 +145,12 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
     // The values above are compiled in; refuse a build whose settings are
     // malformed rather than run with a policy or pattern that means something else.
     if (!domaine_valide(c.domaine)) return erreur("configuration invalide : domaine \"" + c.domaine + "\"");
+    for (const std::string* autre : {&c.domaine_discord, &c.domaine_paiement})
+        if (!domaine_valide(*autre)) return erreur("configuration invalide : domaine \"" + *autre + "\"");
     if (c.cle_maj.size() != 152) return erreur("configuration invalide : cle de mise a jour");
     if (c.discord_app_id.empty() ||
         c.discord_app_id.find_first_not_of("0123456789") != std::string::npos)
         return erreur("configuration invalide : application Discord");
-    try {
-        std::regex essai(c.motif_liens_externes);
-    } catch (const std::regex_error& e) {
-        return erreur(std::string("configuration invalide : motif des liens externes : ") + e.what());
-    }
     return c;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/resultat.hpp"
@@ -59,7 +60,7 @@ struct Configuration {
 
     std::vector<std::string> icones;
     std::vector<std::string> schemas_liens;  // deep-link schemes
-    std::string motif_liens_externes;        // anchored regular expression
+    std::string motif_liens_externes;        // anchored regular expression (see lien_externe_permis)
     std::vector<std::string> points_maj;     // update feed URLs
     std::string cle_maj;                     // Base64 of a minisign public-key file
     std::string mode_installation_windows;
@@ -76,6 +77,14 @@ struct Configuration {
     const ConfigFenetre& fenetre_principale() const { return fenetres.front(); }
     bool permis(const std::string& label, const std::string& commande_framework) const;
 };
+
+// Whether `url` matches the external-link pattern of `configuration` as a
+// whole, with the verdicts of an ECMAScript regular-expression match of
+// motif_liens_externes, in time linear in the URL's length and without
+// recursion: a regular-expression engine that backtracks recursively runs out
+// of stack on a long path. The pattern stays the configured value; this
+// function reads the same domains it is built from.
+bool lien_externe_permis(const Configuration& configuration, std::string_view url);
 
 // The build-time settings a packager or a test build chooses.
 struct ReglagesConstruction {

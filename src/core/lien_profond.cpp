@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/texte.hpp"
+
 extern char** environ;
 
 namespace pondhaven {
@@ -53,11 +55,34 @@ std::optional<std::string> schema_rfc3986(std::string_view texte) {
     return schema;
 }
 
-std::optional<std::string> lien_des_arguments(const std::vector<std::string>& arguments, const SchemaUrl& schema) {
-    if (arguments.size() != 2) return std::nullopt;
+namespace {
+
+// The lone argument when it names a link of the scheme, valid UTF-8 or not.
+const std::string* argument_du_schema(const std::vector<std::string>& arguments, const SchemaUrl& schema) {
+    if (arguments.size() != 2) return nullptr;
     const auto lu = schema(arguments[1]);
-    if (!lu || *lu != schema_liens) return std::nullopt;
-    return arguments[1];
+    if (!lu || *lu != schema_liens) return nullptr;
+    return &arguments[1];
+}
+
+void signaler_refus(const std::vector<std::string>& arguments, const Journal& journal, const SchemaUrl& schema) {
+    if (auto ligne = refus_lien_non_utf8(arguments, schema); ligne && journal) journal(*ligne);
+}
+
+}  // namespace
+
+std::optional<std::string> lien_des_arguments(const std::vector<std::string>& arguments, const SchemaUrl& schema) {
+    const std::string* lien = argument_du_schema(arguments, schema);
+    if (lien == nullptr || !est_utf8_valide(*lien)) return std::nullopt;
+    return *lien;
+}
+
+std::optional<std::string> refus_lien_non_utf8(const std::vector<std::string>& arguments, const SchemaUrl& schema) {
+    const std::string* lien = argument_du_schema(arguments, schema);
+    if (lien == nullptr) return std::nullopt;
+    const auto position = premier_octet_invalide(*lien);
+    if (position == std::string::npos) return std::nullopt;
+    return "[lien] lien ignore : pas en UTF-8 (octet " + std::to_string(position) + ")";
 }
 
 void LienCourant::remplacer(std::string lien) {
@@ -78,13 +103,16 @@ Json LienCourant::reponse_get_current() const {
 
 Json charge_nouveau_lien(const std::string& lien) { return Json::array({lien}); }
 
-void lien_au_demarrage(const std::vector<std::string>& arguments, LienCourant& courant, const SchemaUrl& schema) {
+void lien_au_demarrage(const std::vector<std::string>& arguments, LienCourant& courant, const Journal& journal,
+                       const SchemaUrl& schema) {
+    signaler_refus(arguments, journal, schema);
     if (auto lien = lien_des_arguments(arguments, schema)) courant.remplacer(std::move(*lien));
 }
 
 void sur_seconde_instance(const std::vector<std::string>& arguments, LienCourant* courant,
-                          const ActionsSecondeInstance& actions, const SchemaUrl& schema) {
+                          const ActionsSecondeInstance& actions, const Journal& journal, const SchemaUrl& schema) {
     if (courant != nullptr) {
+        signaler_refus(arguments, journal, schema);
         if (auto lien = lien_des_arguments(arguments, schema)) {
             courant->remplacer(*lien);
             actions.emettre(evenement_nouveau_lien, charge_nouveau_lien(*lien));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/journal.hpp"
 #include "common/json.hpp"
 #include "common/resultat.hpp"
 
@@ -32,10 +33,16 @@ using SchemaUrl = std::function<std::optional<std::string>(std::string_view text
 std::optional<std::string> schema_rfc3986(std::string_view texte);
 
 // The link of an argument list (program path first): only when the list
-// holds exactly one argument and its scheme is "pondhavn". The link is
-// returned as it was given.
+// holds exactly one argument, its scheme is "pondhavn" and it is valid
+// UTF-8 (the page receives links as text). The link is returned as it was
+// given.
 std::optional<std::string> lien_des_arguments(const std::vector<std::string>& arguments,
                                               const SchemaUrl& schema = schema_rfc3986);
+
+// The diagnostic line (without its newline) for a lone argument of the
+// scheme that is refused because it is not valid UTF-8; nothing otherwise.
+std::optional<std::string> refus_lien_non_utf8(const std::vector<std::string>& arguments,
+                                               const SchemaUrl& schema = schema_rfc3986);
 
 // The last accepted link, for the deep-link command get_current.
 class LienCourant {
@@ -54,7 +61,8 @@ private:
 Json charge_nouveau_lien(const std::string& lien);
 
 // At start-up: the process's own command line may carry the first link.
-void lien_au_demarrage(const std::vector<std::string>& arguments, LienCourant& courant,
+// A refused link of the scheme is reported on `journal`.
+void lien_au_demarrage(const std::vector<std::string>& arguments, LienCourant& courant, const Journal& journal,
                        const SchemaUrl& schema = schema_rfc3986);
 
 struct ActionsSecondeInstance {
@@ -65,8 +73,11 @@ struct ActionsSecondeInstance {
 
 // The second-instance callback. `courant` is null when the deep-link
 // facility is absent. The working directory of the later launch is not used.
+// A refused link of the scheme is reported on `journal`; the main window is
+// shown all the same.
 void sur_seconde_instance(const std::vector<std::string>& arguments, LienCourant* courant,
-                          const ActionsSecondeInstance& actions, const SchemaUrl& schema = schema_rfc3986);
+                          const ActionsSecondeInstance& actions, const Journal& journal,
+                          const SchemaUrl& schema = schema_rfc3986);
 
 // Declaring the scheme to the desktop.
 

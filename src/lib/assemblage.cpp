@@ -442,7 +442,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     options.sur_evenement_fenetre = [this](plateforme::ApplicationGtk& app, plateforme::FenetreWeb& f,
                                            plateforme::EvenementFenetre e) { return sur_evenement_fenetre(app, f, e); };
     options.sur_arguments_initiaux = [this](plateforme::ApplicationGtk&, std::vector<std::string> args) {
-        lien_au_demarrage(args, m_lien);
+        lien_au_demarrage(args, m_lien, m_journal);
     };
     options.sur_seconde_instance = [this](plateforme::ApplicationGtk& app, std::vector<std::string> args, std::string) {
         ActionsSecondeInstance actions;
@@ -450,7 +450,7 @@ int Shell::executer(std::vector<std::string> arguments) {
             app.emettre(std::string(evenement), charge);
         };
         actions.afficher_principale = [this] { afficher_principale(); };
-        sur_seconde_instance(args, &m_lien, actions);
+        sur_seconde_instance(args, &m_lien, actions, m_journal);
     };
     auto app = plateforme::ApplicationGtk::creer(std::move(options));
     if (!app) {

@@ -18,12 +18,13 @@
 #include "common/taches.hpp"
 #include "config/configuration.hpp"
 #include "core/commandes.hpp"
+#include "core/passerelle.hpp"
 
 namespace pondhaven::plateforme {
 
 // The custom scheme under which the shell serves its pages.
-inline constexpr std::string_view kSchema = "pondhaven-app";
-inline constexpr std::string_view kHote = "localhost";
+inline constexpr std::string_view kSchema = kSchemaPages;
+inline constexpr std::string_view kHote = kHotePages;
 
 struct Rectangle {
     int x = 0, y = 0, largeur = 0, hauteur = 0;
@@ -107,7 +108,10 @@ struct OptionsApplication {
     const TableCommandes* commandes = nullptr;  // the shell's own commands
     const EtatsGeres* etats = nullptr;
     Executeur* executeur = nullptr;  // async command bodies
-    bool automatisation = false;     // test builds only: WebDriver may drive the main view
+    // Test builds only: the program accepts --automation, with which WebDriver
+    // may drive the main view. Without that option a test build behaves as
+    // the shipped program.
+    bool automatisation = false;
     // Deep-link value for the framework's get_current; may be empty.
     std::function<std::optional<std::string>()> lien_courant;
 

@@ -1,16 +1,19 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "platform/application.hpp"
+#include "platform/garde_rappel.hpp"
 #include "platform/gobject.hpp"
 #include "core/pages_servies.hpp"
 #include "platform/pont_js.hpp"
@@ -41,30 +44,6 @@ std::string aleatoire_hex(std::size_t octets) {
     return texte;
 }
 
-// Scheme and host compared after a real parse, never by string prefix.
-bool est_origine_du_shell(const char* uri) {
-    if (!uri) return false;
-    GUri* analyse = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!analyse) return false;
-    const char* schema = g_uri_get_scheme(analyse);
-    const char* hote = g_uri_get_host(analyse);
-    const bool ok = schema && hote && std::string_view(schema) == kSchema && std::string_view(hote) == kHote;
-    g_uri_unref(analyse);
-    return ok;
-}
-
-bool est_hote_https(const char* uri, const std::string& hote_attendu) {
-    if (!uri) return false;
-    GUri* analyse = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!analyse) return false;
-    const char* schema = g_uri_get_scheme(analyse);
-    const char* hote = g_uri_get_host(analyse);
-    const bool ok = schema && hote && std::string_view(schema) == "https" && hote_attendu == hote &&
-                    g_uri_get_port(analyse) == -1;
-    g_uri_unref(analyse);
-    return ok;
-}
-
 // Put in front of each command-line argument before GTK and GIO see the
 // list (see ApplicationGtkImpl::executer); no option starts with it.
 constexpr std::string_view kMarqueArgument = "=";
@@ -74,8 +53,61 @@ std::string url_de_page(const std::string& page) {
     return url + page;
 }
 
-std::string enveloppe_ok(const Json& valeur) { return Json{{"ok", valeur}}.dump(); }
-std::string enveloppe_erreur(const std::string& message) { return Json{{"err", message}}.dump(); }
+// Replies and events carry text from outside (links, page arguments, error
+// messages): serialised so that invalid UTF-8 cannot throw.
+std::string enveloppe_ok(const Json& valeur) { return texte_json(Json{{"ok", valeur}}); }
+std::string enveloppe_erreur(const std::string& message) { return texte_json(Json{{"err", message}}); }
+
+// The bridge for one document: the template with its channel key and its
+// event token.
+std::string source_du_pont(const std::string& cle, const std::string& jeton) {
+    std::string source(kPontJs);
+    using Marque = std::pair<std::string_view, const std::string&>;
+    for (const auto& [marque, valeur] : {Marque{"__CLE_DU_CANAL__", cle}, Marque{"__JETON_DES_EVENEMENTS__", jeton}}) {
+        const auto position = source.find(marque);
+        if (position == std::string::npos) {
+            std::fprintf(stderr, "pont des pages sans la marque %.*s\n", int(marque.size()), marque.data());
+            std::abort();
+        }
+        source.replace(position, marque.size(), valeur);
+    }
+    return source;
+}
+
+// The reply to one script message. It is given once, on the main thread,
+// from whichever thread the command finishes on; if every holder lets it go
+// without answering (a dispatcher bug), the page still gets an error rather
+// than a promise that never settles.
+class ReponseScript {
+public:
+    using Poster = std::function<void(std::function<void()>)>;
+    ReponseScript(WebKitScriptMessageReply* reponse, JSCContext* contexte, Poster poster)
+        : m_reponse(webkit_script_message_reply_ref(reponse)),
+          m_contexte(static_cast<JSCContext*>(g_object_ref(contexte))),
+          m_poster(std::move(poster)) {}
+    ReponseScript(const ReponseScript&) = delete;
+    ReponseScript& operator=(const ReponseScript&) = delete;
+    ~ReponseScript() { livrer(enveloppe_erreur("erreur interne : commande sans reponse")); }
+
+    void livrer(std::string texte) {
+        if (m_donnee.exchange(true)) return;
+        auto envoyer = [reponse = m_reponse, contexte = m_contexte, texte = std::move(texte)] {
+            JSCValue* valeur = jsc_value_new_string(contexte, texte.c_str());
+            webkit_script_message_reply_return_value(reponse, valeur);
+            g_object_unref(valeur);
+            webkit_script_message_reply_unref(reponse);
+            g_object_unref(contexte);
+        };
+        if (g_main_context_is_owner(g_main_context_default())) envoyer();
+        else m_poster(std::move(envoyer));
+    }
+
+private:
+    WebKitScriptMessageReply* m_reponse;  // one reference, released with the reply
+    JSCContext* m_contexte;               // one reference, released with the reply
+    Poster m_poster;
+    std::atomic<bool> m_donnee{false};
+};
 
 std::optional<MoniteurInfo> info_moniteur(GdkMonitor* moniteur) {
     if (!moniteur) return std::nullopt;
@@ -155,6 +187,9 @@ public:
     GtkWindow* gtk() const { return m_fenetre; }
     void charger(const std::string& page) { webkit_web_view_load_uri(m_vue, url_de_page(page).c_str()); }
     void livrer_evenement(const std::string& evenement, const Json& charge);
+    // A load of the main frame starts: the coming document gets a bridge
+    // with a key and an event token of its own.
+    void preparer_pont();
     bool ecoute(const std::string& evenement) const { return m_evenements.count(evenement) > 0; }
     void ecouter(const std::string& evenement) { m_evenements[evenement]++; }
     void ne_plus_ecouter(const std::string& evenement) {
@@ -168,6 +203,7 @@ private:
     static gboolean sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                                 gpointer donnees);
     static void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer donnees);
+    static gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer donnees);
     static gboolean sur_politique(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer donnees);
     static gboolean sur_fermeture(GtkWidget*, GdkEvent*, gpointer donnees);
@@ -179,8 +215,9 @@ private:
 
     ApplicationGtkImpl& m_app;
     std::string m_label;
-    std::string m_cle;  // channel key of this web view
-    std::string m_uri_validee;
+    ClesDuCanal m_cles{[] { return aleatoire_hex(kLongueurCle / 2); }};
+    ClesDuCanal m_jetons{[] { return aleatoire_hex(kLongueurCle / 2); }};  // event tokens, renewed alike
+    std::string m_uri_validee;  // the committed document's URI when it is one of the shell's pages
     GtkWindow* m_fenetre = nullptr;  // owned by GTK (toplevel)
     WebKitWebView* m_vue = nullptr;  // owned by the window
     GObjectPtr<WebKitUserContentManager> m_contenu;
@@ -220,11 +257,12 @@ public:
     const OptionsApplication& options() const { return m_options; }
     WebKitWebContext* contexte_web() const { return m_contexte.get(); }
     GtkApplication* gtk_app() const { return m_app.get(); }
-    void traiter_message(FenetreGtk& fenetre, const std::string& texte, WebKitScriptMessageReply* reponse,
-                         JSCContext* contexte_js);
+    void traiter_message(FenetreGtk& fenetre, const std::string& texte, std::shared_ptr<ReponseScript> reponse);
     bool evenement_fenetre(FenetreGtk& fenetre, EvenementFenetre evenement);
     void oublier(FenetreGtk& fenetre);
-    bool navigation_permise(const char* uri, bool nouvelle_fenetre);
+    bool navigation_permise(const char* uri, CadreNavigation cadre);
+    // Whether this run was started with --automation (test builds only).
+    bool automatisation_demandee() const { return m_automatisation_demandee; }
 
 private:
     static void sur_startup(GApplication*, gpointer donnees);
@@ -233,6 +271,9 @@ private:
     static void sur_requete_schema(WebKitURISchemeRequest* requete, gpointer donnees);
     static void sur_automatisation(WebKitWebContext*, WebKitAutomationSession* session, gpointer donnees);
     static WebKitWebView* sur_vue_automatisation(WebKitAutomationSession*, gpointer donnees);
+    static gboolean sur_sigterm(gpointer donnees);
+    void demarrer(GApplication* application);
+    int ligne_de_commande(GApplicationCommandLine* ligne);
 
     void servir(WebKitURISchemeRequest* requete);
     void construire_commandes_framework();
@@ -243,37 +284,27 @@ private:
     GObjectPtr<WebKitWebContext> m_contexte;
     std::map<std::string, std::unique_ptr<FenetreGtk>> m_fenetres;
     TableCommandes m_framework;
-    std::regex m_motif_externe;
     int m_code_sortie = 0;
     bool m_redemarrage = false;
     bool m_sortie_annoncee = false;
     bool m_demarre = false;
+    bool m_automatisation_demandee = false;
+    guint m_source_sigterm = 0;
 };
 
 // ---- FenetreGtk ----
 
-FenetreGtk::FenetreGtk(ApplicationGtkImpl& app, const ParamsFenetre& params)
-    : m_app(app), m_label(params.label), m_cle(aleatoire_hex(32)) {
+FenetreGtk::FenetreGtk(ApplicationGtkImpl& app, const ParamsFenetre& params) : m_app(app), m_label(params.label) {
     m_contenu = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(m_contenu.get(), "pondhaven", nullptr);
     g_signal_connect(m_contenu.get(), "script-message-with-reply-received::pondhaven", G_CALLBACK(sur_message), this);
-
-    std::string source(kPontJs);
-    const std::string_view jeton_cle = "__CLE_DU_CANAL__";
-    const auto marque = source.find(jeton_cle);
-    source.replace(marque, jeton_cle.size(), m_cle);
-    const std::string motif = std::string(kSchema) + "://" + std::string(kHote) + "/*";
-    const gchar* const autorises[] = {motif.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, autorises, nullptr);
-    webkit_user_content_manager_add_script(m_contenu.get(), script);
-    webkit_user_script_unref(script);
+    // The bridge is injected per load (preparer_pont); nothing before the first one.
 
     WebKitSettings* reglages = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(reglages, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(reglages, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(reglages, FALSE);
-    const bool automatisee = app.options().automatisation && params.label == "main";
+    const bool automatisee = app.automatisation_demandee() && params.label == "main";
     m_vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.contexte_web(),
                                          "user-content-manager", m_contenu.get(), "settings", reglages,
                                          "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr));
@@ -303,8 +334,11 @@ FenetreGtk::FenetreGtk(ApplicationGtkImpl& app, const ParamsFenetre& params)
         if (params.maximisable) fonctions |= GDK_FUNC_MAXIMIZE;
         g_object_set_data(G_OBJECT(m_fenetre), "fonctions-gestionnaire", GINT_TO_POINTER(fonctions));
         g_signal_connect(m_fenetre, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                             const int permises = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "fonctions-gestionnaire"));
-                             gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(permises));
+                             garde_rappel("realize", [&] {
+                                 const int permises =
+                                     GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "fonctions-gestionnaire"));
+                                 gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(permises));
+                             });
                          }),
                          nullptr);
     }
@@ -336,6 +370,7 @@ FenetreGtk::FenetreGtk(ApplicationGtkImpl& app, const ParamsFenetre& params)
 
     gtk_container_add(GTK_CONTAINER(m_fenetre), GTK_WIDGET(m_vue));
     g_signal_connect(m_vue, "load-changed", G_CALLBACK(sur_chargement), this);
+    g_signal_connect(m_vue, "load-failed", G_CALLBACK(sur_echec_chargement), this);
     g_signal_connect(m_vue, "decide-policy", G_CALLBACK(sur_politique), this);
     g_signal_connect(m_fenetre, "delete-event", G_CALLBACK(sur_fermeture), this);
     g_signal_connect(m_fenetre, "window-state-event", G_CALLBACK(sur_etat), this);
@@ -382,90 +417,156 @@ void FenetreGtk::commencer_deplacement() {
 }
 
 void FenetreGtk::livrer_evenement(const std::string& evenement, const Json& charge) {
-    const std::string script = "window.__PONDHAVEN_RECEVOIR__ && window.__PONDHAVEN_RECEVOIR__(" + Json(m_cle).dump() +
-                               ", " + Json(evenement).dump() + ", " + charge.dump() + ");";
+    // The event token, not the channel key: a script evaluated in the page
+    // is the page's to watch.
+    const std::string script = "window.__PONDHAVEN_RECEVOIR__ && window.__PONDHAVEN_RECEVOIR__(" +
+                               texte_json(Json(m_jetons.attendue())) + ", " + texte_json(Json(evenement)) + ", " +
+                               texte_json(charge) + ");";
     executer_script(script);
+}
+
+void FenetreGtk::preparer_pont() {
+    const std::string& cle = m_cles.preparer();
+    const std::string& jeton = m_jetons.preparer();
+    const std::string source = source_du_pont(cle, jeton);
+    const std::string motif = std::string(kSchema) + "://" + std::string(kHote) + "/*";
+    const gchar* const autorises[] = {motif.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, autorises, nullptr);
+    // The document that holds the current key keeps its bridge; only the
+    // coming one gets this script.
+    webkit_user_content_manager_remove_all_scripts(m_contenu.get());
+    webkit_user_content_manager_add_script(m_contenu.get(), script);
+    webkit_user_script_unref(script);
 }
 
 gboolean FenetreGtk::sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                                  gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    if (!jsc_value_is_string(valeur)) {
-        webkit_script_message_reply_return_error_message(reponse, "message invalide");
-        return TRUE;
-    }
-    GChaine texte(jsc_value_to_string(valeur));
-    fenetre->m_app.traiter_message(*fenetre, texte.str(), reponse, jsc_value_get_context(valeur));
-    return TRUE;
+    std::shared_ptr<ReponseScript> attente;
+    return garde_rappel(
+        "message de la page",
+        [&]() -> gboolean {
+            if (!jsc_value_is_string(valeur)) {
+                webkit_script_message_reply_return_error_message(reponse, "message invalide");
+                return TRUE;
+            }
+            GChaine texte(jsc_value_to_string(valeur));
+            ApplicationGtkImpl* app = &fenetre->m_app;
+            auto poster = [app](std::function<void()> tache) { app->poster(std::move(tache)); };
+            attente = std::make_shared<ReponseScript>(reponse, jsc_value_get_context(valeur), std::move(poster));
+            fenetre->m_app.traiter_message(*fenetre, texte.str(), attente);
+            return TRUE;
+        },
+        [&]() -> gboolean {
+            // Once the reply has its holder, that holder answers (at the latest
+            // when it is let go); before, the message is answered here.
+            if (attente) attente->livrer(enveloppe_erreur("erreur interne"));
+            else webkit_script_message_reply_return_error_message(reponse, "erreur interne");
+            return TRUE;
+        });
 }
 
 void FenetreGtk::sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    if (evenement == WEBKIT_LOAD_STARTED) {
-        // Until the new document commits, no message may claim its origin.
-        fenetre->m_uri_validee.clear();
-        fenetre->m_evenements.clear();
-    } else if (evenement == WEBKIT_LOAD_COMMITTED) {
-        const char* uri = webkit_web_view_get_uri(vue);
-        fenetre->m_uri_validee = est_origine_du_shell(uri) ? uri : "";
-        fenetre->m_evenements.clear();
-    } else if (evenement == WEBKIT_LOAD_FINISHED) {
-        fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::PageChargee);
-    }
+    garde_rappel("chargement", [&] {
+        if (evenement == WEBKIT_LOAD_STARTED) {
+            // The current document keeps its key until the new one commits:
+            // a load that is refused or fails leaves it in place, working.
+            fenetre->preparer_pont();
+        } else if (evenement == WEBKIT_LOAD_COMMITTED) {
+            // The messages of the new document come after this notice; from
+            // now on only its key is accepted.
+            const char* uri = webkit_web_view_get_uri(vue);
+            fenetre->m_cles.valider();
+            fenetre->m_jetons.valider();
+            fenetre->m_uri_validee = uri && est_origine_des_pages(uri) ? uri : "";
+            fenetre->m_evenements.clear();
+        } else if (evenement == WEBKIT_LOAD_FINISHED) {
+            fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::PageChargee);
+        }
+    });
+}
+
+gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+    // A load of the main frame that never reached one of the shell's pages
+    // (the payment provider's host, refused at its response, or a host out
+    // of reach) leaves the shell's page as it is: no error page replaces it.
+    return garde_rappel("echec de chargement", [&]() -> gboolean {
+        return uri && !est_origine_des_pages(uri) ? TRUE : FALSE;
+    });
 }
 
 gboolean FenetreGtk::sur_politique(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(requete);
-    const bool nouvelle = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (fenetre->m_app.navigation_permise(uri, nouvelle)) webkit_policy_decision_use(decision);
-    else webkit_policy_decision_ignore(decision);
-    return TRUE;
+    return garde_rappel(
+        "decision de navigation",
+        [&]() -> gboolean {
+            const char* uri = nullptr;
+            CadreNavigation cadre = CadreNavigation::CadreNonPrecise;
+            if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                // Only here does WebKitGTK 2.50 tell the main frame from the others.
+                auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(reponse));
+                cadre = webkit_response_policy_decision_is_main_frame_main_resource(reponse)
+                            ? CadreNavigation::CadrePrincipal
+                            : CadreNavigation::SousCadre;
+            } else {
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) cadre = CadreNavigation::NouvelleFenetre;
+            }
+            if (fenetre->m_app.navigation_permise(uri, cadre)) webkit_policy_decision_use(decision);
+            else webkit_policy_decision_ignore(decision);
+            return TRUE;
+        },
+        [&]() -> gboolean {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        });
 }
 
 gboolean FenetreGtk::sur_fermeture(GtkWidget*, GdkEvent*, gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    return fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::DemandeFermeture) ? TRUE : FALSE;
+    return garde_rappel("fermeture", [&]() -> gboolean {
+        return fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::DemandeFermeture) ? TRUE : FALSE;
+    });
 }
 
 gboolean FenetreGtk::sur_etat(GtkWidget*, GdkEventWindowState* evenement, gpointer donnees) {
-    static_cast<FenetreGtk*>(donnees)->m_etat = evenement->new_window_state;
+    garde_rappel("etat de fenetre", [&] { static_cast<FenetreGtk*>(donnees)->m_etat = evenement->new_window_state; });
     return FALSE;
 }
 
 gboolean FenetreGtk::sur_configure(GtkWidget* widget, GdkEventConfigure*, gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    // A hidden window does not move for the user; GTK then reports the
-    // position it would choose when showing it, not where it was.
-    if (!gtk_widget_get_mapped(widget)) return FALSE;
-    const Rectangle actuelle = fenetre->geometrie();
-    const auto precedente = fenetre->m_derniere_geometrie;
-    fenetre->m_derniere_geometrie = actuelle;
-    if (!precedente) return FALSE;
-    if (precedente->x != actuelle.x || precedente->y != actuelle.y)
-        fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Deplacee);
-    if (precedente->largeur != actuelle.largeur || precedente->hauteur != actuelle.hauteur)
-        fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Redimensionnee);
+    garde_rappel("configure", [&] {
+        // A hidden window does not move for the user; GTK then reports the
+        // position it would choose when showing it, not where it was.
+        if (!gtk_widget_get_mapped(widget)) return;
+        const Rectangle actuelle = fenetre->geometrie();
+        const auto precedente = fenetre->m_derniere_geometrie;
+        fenetre->m_derniere_geometrie = actuelle;
+        if (!precedente) return;
+        if (precedente->x != actuelle.x || precedente->y != actuelle.y)
+            fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Deplacee);
+        if (precedente->largeur != actuelle.largeur || precedente->hauteur != actuelle.hauteur)
+            fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Redimensionnee);
+    });
     return FALSE;
 }
 
 gboolean FenetreGtk::sur_focus_perdu(GtkWidget*, GdkEvent*, gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::FocusPerdu);
+    garde_rappel("focus perdu", [&] { fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::FocusPerdu); });
     return FALSE;
 }
 
 gboolean FenetreGtk::sur_focus_gagne(GtkWidget*, GdkEvent*, gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::FocusGagne);
+    garde_rappel("focus gagne", [&] { fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::FocusGagne); });
     return FALSE;
 }
 
@@ -474,14 +575,14 @@ void FenetreGtk::sur_destruction(GtkWidget*, gpointer donnees) {
     g_signal_handlers_disconnect_by_data(fenetre->m_fenetre, fenetre);
     g_signal_handlers_disconnect_by_data(fenetre->m_vue, fenetre);
     fenetre->m_fenetre = nullptr;
-    fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Detruite);
-    fenetre->m_app.oublier(*fenetre);  // deletes `fenetre`
+    garde_rappel("destruction", [&] { fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Detruite); });
+    fenetre->m_app.oublier(*fenetre);  // deletes `fenetre`; map erase and destructors do not throw
 }
 
 // ---- ApplicationGtkImpl ----
 
 ApplicationGtkImpl::ApplicationGtkImpl(OptionsApplication options)
-    : m_options(std::move(options)), m_motif_externe(m_options.configuration->motif_liens_externes) {
+    : m_options(std::move(options)) {
     construire_commandes_framework();
 }
 
@@ -494,7 +595,7 @@ void ApplicationGtkImpl::poster(std::function<void()> tache) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer donnees) -> gboolean {
-            (*static_cast<std::function<void()>*>(donnees))();
+            garde_rappel("tache du fil principal", [&] { (*static_cast<std::function<void()>*>(donnees))(); });
             return G_SOURCE_REMOVE;
         },
         tas, [](gpointer donnees) { delete static_cast<std::function<void()>*>(donnees); });
@@ -515,6 +616,16 @@ int ApplicationGtkImpl::executer(int argc, char** argv) {
     std::vector<char*> arguments{argv[0]};
     for (auto& argument : marques) arguments.push_back(argument.data());
     arguments.push_back(nullptr);
+    for (int i = 1; i < argc; ++i)
+        if (m_options.automatisation && std::string_view(argv[i]) == "--automation") m_automatisation_demandee = true;
+
+    // The inspector's servers would give any local process the whole page
+    // and its command channel. Only a WebDriver session of a test build
+    // started with --automation keeps the one it drives the program
+    // through; the others are never opened. Done before the first web
+    // context exists, which reads them.
+    for (const char* variable : {"WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_PIPE"}) g_unsetenv(variable);
+    if (!m_automatisation_demandee) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
     m_app = GObjectPtr<GtkApplication>(
         gtk_application_new(m_options.configuration->identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
@@ -548,35 +659,50 @@ int ApplicationGtkImpl::executer(int argc, char** argv) {
 
 void ApplicationGtkImpl::sur_startup(GApplication* application, gpointer donnees) {
     auto* self = static_cast<ApplicationGtkImpl*>(donnees);
-    self->m_demarre = true;
+    garde_rappel("demarrage", [&] { self->demarrer(application); });
+}
+
+gboolean ApplicationGtkImpl::sur_sigterm(gpointer donnees) {
+    auto* self = static_cast<ApplicationGtkImpl*>(donnees);
+    // The end of the desktop session: the ordinary way out, which saves the
+    // window's place and lets the tray clean up after itself.
+    garde_rappel("SIGTERM", [&] {
+        self->m_source_sigterm = 0;
+        self->quitter(0);
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void ApplicationGtkImpl::demarrer(GApplication* application) {
+    m_demarre = true;
     // The shell lives in the tray: closing every window must not end it.
     g_application_hold(application);
+    m_source_sigterm = g_unix_signal_add(SIGTERM, sur_sigterm, this);
 
-    if (!self->m_options.automatisation) {
-        // Release builds keep the inspector off whatever the environment says.
-        for (const char* variable : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_PIPE"})
-            g_unsetenv(variable);
-    }
-    self->m_contexte = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    m_contexte = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
     const std::string schema(kSchema);
-    webkit_web_context_register_uri_scheme(self->m_contexte.get(), schema.c_str(), sur_requete_schema, self, nullptr);
-    WebKitSecurityManager* securite = webkit_web_context_get_security_manager(self->m_contexte.get());
+    webkit_web_context_register_uri_scheme(m_contexte.get(), schema.c_str(), sur_requete_schema, this, nullptr);
+    WebKitSecurityManager* securite = webkit_web_context_get_security_manager(m_contexte.get());
     webkit_security_manager_register_uri_scheme_as_secure(securite, schema.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, schema.c_str());
-    if (self->m_options.automatisation) {
-        webkit_web_context_set_automation_allowed(self->m_contexte.get(), TRUE);
-        g_signal_connect(self->m_contexte.get(), "automation-started", G_CALLBACK(sur_automatisation), self);
+    if (m_automatisation_demandee) {
+        webkit_web_context_set_automation_allowed(m_contexte.get(), TRUE);
+        g_signal_connect(m_contexte.get(), "automation-started", G_CALLBACK(sur_automatisation), this);
     }
 
-    for (const ConfigFenetre& config : self->m_options.configuration->fenetres) {
+    for (const ConfigFenetre& config : m_options.configuration->fenetres) {
         if (!config.creer_au_demarrage) continue;
-        auto creee = self->creer_fenetre(params_depuis(config));
+        auto creee = creer_fenetre(params_depuis(config));
         if (!creee) std::fprintf(stderr, "fenetre %s : %s\n", config.label.c_str(), creee.erreur().c_str());
     }
 }
 
 int ApplicationGtkImpl::sur_ligne_de_commande(GApplication*, GApplicationCommandLine* ligne, gpointer donnees) {
     auto* self = static_cast<ApplicationGtkImpl*>(donnees);
+    return garde_rappel("ligne de commande", [&] { return self->ligne_de_commande(ligne); });
+}
+
+int ApplicationGtkImpl::ligne_de_commande(GApplicationCommandLine* ligne) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(ligne, &argc);
     // The whole list, program path first: the link rules count on it.
@@ -589,20 +715,24 @@ int ApplicationGtkImpl::sur_ligne_de_commande(GApplication*, GApplicationCommand
     g_strfreev(argv);
     if (g_application_command_line_get_is_remote(ligne)) {
         const char* dossier = g_application_command_line_get_cwd(ligne);
-        if (self->m_options.sur_seconde_instance)
-            self->m_options.sur_seconde_instance(*self, std::move(arguments), dossier ? dossier : "");
+        if (m_options.sur_seconde_instance)
+            m_options.sur_seconde_instance(*this, std::move(arguments), dossier ? dossier : "");
         return 0;
     }
-    if (self->m_options.sur_arguments_initiaux) self->m_options.sur_arguments_initiaux(*self, std::move(arguments));
+    if (m_options.sur_arguments_initiaux) m_options.sur_arguments_initiaux(*this, std::move(arguments));
     // The start-up hook runs once, inside the loop, after the main window exists.
-    self->poster([self] {
-        if (self->m_options.au_demarrage) self->m_options.au_demarrage(*self);
+    poster([this] {
+        if (m_options.au_demarrage) m_options.au_demarrage(*this);
     });
     return 0;
 }
 
 void ApplicationGtkImpl::sur_shutdown(GApplication*, gpointer donnees) {
-    static_cast<ApplicationGtkImpl*>(donnees)->finir_run();
+    auto* self = static_cast<ApplicationGtkImpl*>(donnees);
+    garde_rappel("arret", [&] {
+        if (self->m_source_sigterm != 0) g_source_remove(std::exchange(self->m_source_sigterm, 0));
+        self->finir_run();
+    });
 }
 
 void ApplicationGtkImpl::finir_run() {
@@ -669,26 +799,47 @@ std::vector<MoniteurInfo> ApplicationGtkImpl::moniteurs() const {
 }
 
 Vide ApplicationGtkImpl::ouvrir_externe(const std::string& url) {
-    if (!std::regex_match(url, m_motif_externe)) return erreur("lien refuse : " + url);
+    if (!lien_externe_permis(*m_options.configuration, url)) return erreur("lien refuse : " + url);
     GErreur err;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.adresse())) return erreur(err.message());
     return {};
 }
 
-bool ApplicationGtkImpl::navigation_permise(const char* uri, bool nouvelle_fenetre) {
-    if (!nouvelle_fenetre && est_origine_du_shell(uri)) return true;
-    if (!nouvelle_fenetre && uri && std::string_view(uri) == "about:blank") return true;
-    // The payment provider's hosted frames are the only foreign documents a page may hold.
-    if (!nouvelle_fenetre && est_hote_https(uri, "hooks." + m_options.configuration->domaine_paiement)) return true;
-    if (uri && std::regex_match(std::string(uri), m_motif_externe)) {
-        auto ouvert = ouvrir_externe(uri);
-        if (!ouvert) std::fprintf(stderr, "navigateur : %s\n", ouvert.erreur().c_str());
+bool ApplicationGtkImpl::navigation_permise(const char* uri, CadreNavigation cadre) {
+    if (!uri) return false;
+    switch (decider_navigation(uri, cadre, *m_options.configuration)) {
+        case DecisionNavigation::Permise:
+            return true;
+        case DecisionNavigation::OuvrirDansNavigateur:
+            // Only a navigation, never a response: a response comes for a
+            // navigation that was let through, so a browser is opened at most once.
+            if (cadre == CadreNavigation::CadreNonPrecise || cadre == CadreNavigation::NouvelleFenetre) {
+                auto ouvert = ouvrir_externe(uri);
+                if (!ouvert) std::fprintf(stderr, "navigateur : %s\n", ouvert.erreur().c_str());
+            }
+            return false;
+        case DecisionNavigation::Refusee:
+            return false;
     }
     return false;
 }
 
 void ApplicationGtkImpl::sur_requete_schema(WebKitURISchemeRequest* requete, gpointer donnees) {
-    static_cast<ApplicationGtkImpl*>(donnees)->servir(requete);
+    auto* self = static_cast<ApplicationGtkImpl*>(donnees);
+    // servir() finishes the request last, after everything that may fail.
+    bool finie = false;
+    garde_rappel(
+        "requete de page",
+        [&] {
+            self->servir(requete);
+            finie = true;
+        },
+        [&] {
+            if (finie) return;
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "erreur interne");
+            webkit_uri_scheme_request_finish_error(requete, e);
+            g_error_free(e);
+        });
 }
 
 void ApplicationGtkImpl::servir(WebKitURISchemeRequest* requete) {
@@ -741,79 +892,49 @@ void ApplicationGtkImpl::servir(WebKitURISchemeRequest* requete) {
 
 void ApplicationGtkImpl::sur_automatisation(WebKitWebContext*, WebKitAutomationSession* session, gpointer donnees) {
     auto* self = static_cast<ApplicationGtkImpl*>(donnees);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->m_options.configuration->nom_produit.c_str());
-    webkit_application_info_set_version(info, 0, 1, 174);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(sur_vue_automatisation), self);
+    garde_rappel("automatisation", [&] {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->m_options.configuration->nom_produit.c_str());
+        webkit_application_info_set_version(info, 0, 1, 174);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(sur_vue_automatisation), self);
+    });
 }
 
 WebKitWebView* ApplicationGtkImpl::sur_vue_automatisation(WebKitAutomationSession*, gpointer donnees) {
     auto* self = static_cast<ApplicationGtkImpl*>(donnees);
-    auto* principale = static_cast<FenetreGtk*>(self->fenetre("main"));
-    return principale ? principale->vue() : nullptr;
+    return garde_rappel("vue d'automatisation", [&]() -> WebKitWebView* {
+        auto* principale = static_cast<FenetreGtk*>(self->fenetre("main"));
+        return principale ? principale->vue() : nullptr;
+    });
 }
 
 void ApplicationGtkImpl::traiter_message(FenetreGtk& fenetre, const std::string& texte,
-                                         WebKitScriptMessageReply* reponse, JSCContext* contexte_js) {
-    auto refuser = [&](const std::string& message) {
-        JSCValue* valeur = jsc_value_new_string(contexte_js, enveloppe_erreur(message).c_str());
-        webkit_script_message_reply_return_value(reponse, valeur);
-        g_object_unref(valeur);
+                                         std::shared_ptr<ReponseScript> reponse) {
+    // The reply may come from a worker thread: ReponseScript hands it back to the main thread.
+    Repondre repondre = [reponse](Resultat<Json> resultat) {
+        reponse->livrer(resultat ? enveloppe_ok(resultat.valeur()) : enveloppe_erreur(resultat.erreur()));
     };
-    auto message = lire_json_strict(texte);
-    if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
-        refuser("message invalide");
+    auto message = verifier_message(texte, fenetre.m_cles.attendue(), fenetre.m_uri_validee, fenetre.label(),
+                                    *m_options.configuration);
+    if (!message) {
+        repondre(erreur(message.erreur()));
         return;
     }
-    const std::string commande = (*message)["cmd"].get<std::string>();
-    // The key proves the message comes from the bridge of this view's top
-    // frame; the committed URI proves that frame holds one of the shell's pages.
-    const auto cle = message->find("cle");
-    if (cle == message->end() || !cle->is_string() || cle->get<std::string>() != fenetre.m_cle ||
-        fenetre.m_uri_validee.empty()) {
-        refuser("acces refuse : " + commande + " (origine non autorisee)");
-        return;
-    }
-    if (!m_options.configuration->labels_autorises.count(fenetre.label())) {
-        refuser("acces refuse : " + commande + " (fenetre " + fenetre.label() + ")");
-        return;
-    }
-    const Json arguments = message->contains("args") ? (*message)["args"] : Json::object();
-
-    // The reply may come from a worker thread: it is handed back to the main thread.
-    webkit_script_message_reply_ref(reponse);
-    g_object_ref(contexte_js);
-    Repondre repondre = [this, reponse, contexte_js](Resultat<Json> resultat) {
-        std::string texte_reponse = resultat ? enveloppe_ok(resultat.valeur()) : enveloppe_erreur(resultat.erreur());
-        auto livrer = [reponse, contexte_js, texte_reponse = std::move(texte_reponse)] {
-            JSCValue* valeur = jsc_value_new_string(contexte_js, texte_reponse.c_str());
-            webkit_script_message_reply_return_value(reponse, valeur);
-            g_object_unref(valeur);
-            webkit_script_message_reply_unref(reponse);
-            g_object_unref(contexte_js);
-        };
-        if (g_main_context_is_owner(g_main_context_default())) livrer();
-        else poster(std::move(livrer));
-    };
-
     ContexteAppel contexte;
     contexte.label = fenetre.label();
     contexte.etats = m_options.etats;
-    if (commande.rfind("plugin:", 0) == 0) {
-        if (!m_options.configuration->permis(fenetre.label(), commande)) {
-            repondre(erreur("acces refuse : " + commande + " n'est pas permise dans la fenetre " + fenetre.label()));
+    if (message->commande.starts_with("plugin:")) {
+        if (!m_framework.trouver(message->commande)) {
+            repondre(erreur("commande " + message->commande + " pas encore disponible"));
             return;
         }
-        if (!m_framework.trouver(commande)) {
-            repondre(erreur("commande " + commande + " pas encore disponible"));
-            return;
-        }
-        m_framework.distribuer(commande, arguments, std::move(contexte), *m_options.executeur, std::move(repondre));
+        m_framework.distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,
+                               std::move(repondre));
         return;
     }
-    m_options.commandes->distribuer(commande, arguments, std::move(contexte), *m_options.executeur,
+    m_options.commandes->distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,
                                     std::move(repondre));
 }
 

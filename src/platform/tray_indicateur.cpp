@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/garde_rappel.hpp"
 #include "platform/gobject.hpp"
 #include "platform/tray.hpp"
 
@@ -107,7 +108,8 @@ void differer(GMainContext* contexte, std::function<void()> tache) {
     g_source_set_callback(
         source,
         [](gpointer donnees) -> gboolean {
-            (*static_cast<std::function<void()>*>(donnees))();
+            auto* tache = static_cast<std::function<void()>*>(donnees);
+            garde_rappel("tache de la zone de notification", [&] { (*tache)(); });
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(tache)),
@@ -183,8 +185,10 @@ void sur_activation(GtkMenuItem*, gpointer donnees) {
     const auto* lien = static_cast<const LienActivation*>(donnees);
     // The owner's handler may end the application or replace this very
     // menu, so it runs after the toolkit's signal emission, not inside it.
-    differer(lien->contexte, [rappels = lien->rappels, identifiant = lien->identifiant] {
-        if (auto r = rappels.lock(); r && r->sur_menu) r->sur_menu(identifiant);
+    garde_rappel("entree du menu", [&] {
+        differer(lien->contexte, [rappels = lien->rappels, identifiant = lien->identifiant] {
+            if (auto r = rappels.lock(); r && r->sur_menu) r->sur_menu(identifiant);
+        });
     });
 }
 
@@ -248,10 +252,9 @@ struct FiltreActivation {
     std::weak_ptr<Rappels> rappels;
 };
 
-// Runs on GDBus's worker thread for every message of the connection.
-GDBusMessage* filtrer_activation(GDBusConnection* connexion, GDBusMessage* message, gboolean entrant,
-                                 gpointer donnees) {
-    const auto* filtre = static_cast<const FiltreActivation*>(donnees);
+// `pris` tells whether the message was taken (returning null means so).
+GDBusMessage* filtrer_activation_sans_garde(GDBusConnection* connexion, GDBusMessage* message, gboolean entrant,
+                                           const FiltreActivation* filtre, bool& pris) {
     if (!entrant || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
         g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0 ||
         g_strcmp0(g_dbus_message_get_interface(message), kInterfaceItem) != 0 ||
@@ -261,6 +264,7 @@ GDBusMessage* filtrer_activation(GDBusConnection* connexion, GDBusMessage* messa
     // The filter owns the message; the task keeps it to answer the call on
     // the main thread, then reports the click.
     GObjectPtr<GDBusMessage> appel(message);
+    pris = true;
     auto bus = GObjectPtr<GDBusConnection>::ajouter_ref(connexion);
     differer(filtre->contexte, [appel, bus, rappels = filtre->rappels] {
         if ((g_dbus_message_get_flags(appel.get()) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
@@ -271,6 +275,18 @@ GDBusMessage* filtrer_activation(GDBusConnection* connexion, GDBusMessage* messa
             r->sur_evenement(EvenementTray{GenreEvenementTray::Clic, BoutonSouris::Gauche, EtatBouton::Relache});
     });
     return nullptr;
+}
+
+// Runs on GDBus's worker thread for every message of the connection. On a
+// failure before the message is taken, it goes on untouched; after, it was
+// released with its holder and the call is dropped.
+GDBusMessage* filtrer_activation(GDBusConnection* connexion, GDBusMessage* message, gboolean entrant,
+                                 gpointer donnees) {
+    const auto* filtre = static_cast<const FiltreActivation*>(donnees);
+    bool pris = false;
+    return garde_rappel(
+        "filtre du bus", [&] { return filtrer_activation_sans_garde(connexion, message, entrant, filtre, pris); },
+        [&]() -> GDBusMessage* { return pris ? nullptr : message; });
 }
 
 // The item's object path, from the path of the menu the library exports

@@ -42,6 +42,12 @@ def lignes_lien():
     return [l for l in lire_stderr().splitlines() if l.startswith("[lien]")]
 
 
+def refus_de_liens():
+    """The lines about links refused from the command line (the scheme's
+    declaration writes its own [lien] lines)."""
+    return [l for l in lignes_lien() if l.startswith("[lien] lien ignore")]
+
+
 class SecondeInstance(CasE2E):
     def test_une_seconde_instance_ne_cree_aucune_fenetre_et_ne_passe_qu_un_lien_seul(self):
         self.pilote = Pilote()
@@ -110,6 +116,53 @@ class SecondeInstance(CasE2E):
     def test_un_lien_au_premier_lancement_devient_le_lien_courant(self):
         self.pilote = Pilote(env={"PONDHAVEN_BINAIRE": enveloppe_avec_arguments("pondhavn://premier/lancement")})
         self.assertEqual(self.pilote.invoquer("plugin:deep-link|get_current"), ("ok", ["pondhavn://premier/lancement"]))
+
+    def test_un_lien_qui_n_est_pas_en_utf8_est_ignore_et_la_copie_qui_tourne_reste(self):
+        self.pilote = Pilote()
+        p = self.pilote
+        principale = montrer_principale(p)
+        ecouter(p, NOUVEAU_LIEN)
+        # Text the page can use goes through as it is, whatever its characters.
+        insolite = "pondhavn://caf\u00e9/\u2028\"</script>\\"
+        statut, creees, _ = seconde_instance(insolite)
+        self.assertEqual((statut, creees), (0, []))
+        attendre(lambda: recus(p, NOUVEAU_LIEN), message="lien recu")
+        self.assertEqual(recus(p, NOUVEAU_LIEN), [[insolite]])
+        self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", [insolite]))
+
+        subprocess.run(["xdotool", "windowminimize", principale], check=True)
+        attendre(lambda: not mappee(principale), message="fenetre reduite")
+        avant = len(refus_de_liens())
+        statut, creees, erreurs = seconde_instance(b"pondhavn://caf\xe9-\xff")
+        self.assertEqual((statut, creees, erreurs), (0, [], ""))
+        attendre(lambda: mappee(principale), message="fenetre ramenee")
+        time.sleep(0.5)
+        self.assertEqual(recus(p, NOUVEAU_LIEN), [[insolite]])
+        self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", [insolite]))
+        self.assertEqual(refus_de_liens()[avant:], ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
+        self.assertEqual(len(programme_en_cours()), 1)
+
+    def test_un_lien_qui_n_est_pas_en_utf8_au_premier_lancement_est_ignore(self):
+        chemin = os.path.join(os.environ["PONDHAVEN_E2E_RACINE"], "avec-lien-latin1.sh")
+        with open(chemin, "w") as f:
+            f.write('#!/bin/sh\nexec "$PONDHAVEN_BINAIRE_REEL" "$@" "$(printf \'pondhavn://caf\\351-\\377\')"\n')
+        os.chmod(chemin, 0o755)
+        self.pilote = Pilote(env={"PONDHAVEN_BINAIRE": chemin, "PONDHAVEN_BINAIRE_REEL": os.environ["PONDHAVEN_BINAIRE"]})
+        try:
+            montrer_principale(self.pilote)
+            self.assertEqual(self.pilote.invoquer("plugin:deep-link|get_current"), ("ok", None))
+            self.assertEqual(refus_de_liens(), ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
+        finally:
+            # pgrep does not match a command line that is not UTF-8: this run is ended here.
+            self.pilote.fermer()
+            self.pilote = None
+            for pid in os.listdir("/proc"):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        if b"pondhavn://caf\xe9-\xff" in f.read() and pid.isdigit():
+                            os.kill(int(pid), 15)
+                except OSError:
+                    pass
 
 
 class DeclarationDuSchema(CasE2E):

@@ -2,19 +2,32 @@
 the command channel and its gate, events, navigation, windows, exit and
 restart."""
 
+import glob
 import os
+import re
+import signal
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
-from harnais import (CasE2E, Pilote, attendre, fenetres_visibles, geometrie_x11, programme_en_cours,
-                     proprietaire_du_nom, statuts)
+from harnais import (ICI, CasE2E, ErreurWebDriver, Pilote, attendre, fenetres_visibles, geometrie_x11, port_libre,
+                     programme_en_cours, proprietaire_du_nom, statuts, terminer_programme)
+from outils_fenetres import (demaximiser, effacer_fenetre_json, etat_wm, geometrie, lire_fenetre_json,
+                             montrer_principale, place_json, stable)
+from test_tray import Veilleur
+
+# A channel key as the shell writes it: 32 random bytes in hexadecimal.
+FORME_DE_CLE = re.compile(r"[0-9a-f]{64}")
 
 
 def installer_navigateur_factice():
     """Makes a desktop entry the default https handler; it writes each URL it is given to a file."""
     racine = os.environ["PONDHAVEN_E2E_RACINE"]
     journal = os.path.join(racine, "navigateur.log")
+    if os.path.exists(journal):  # each test reads only the URLs of its own runs
+        os.remove(journal)
     bin_dir = os.path.join(racine, "bin")
     os.makedirs(bin_dir, exist_ok=True)
     script = os.path.join(bin_dir, "navigateur-factice")
@@ -30,6 +43,59 @@ def installer_navigateur_factice():
         )
     subprocess.run(["xdg-mime", "default", "navigateur-factice.desktop", "x-scheme-handler/https"], check=True)
     return journal
+
+
+def lire_navigateur(journal):
+    try:
+        with open(journal) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+class Mandataire:
+    """A local HTTP proxy for the program (https_proxy): it notes the first
+    line of each request (CONNECT host:port for https) and refuses the tunnel."""
+
+    def __init__(self):
+        self.serveur = socket.socket()
+        self.serveur.bind(("127.0.0.1", 0))
+        self.serveur.listen(16)
+        self.adresse = "http://127.0.0.1:%d" % self.serveur.getsockname()[1]
+        self.lignes = []
+        threading.Thread(target=self._accepter, daemon=True).start()
+
+    def _accepter(self):
+        while True:
+            try:
+                connexion, _ = self.serveur.accept()
+            except OSError:
+                return
+            with connexion:
+                connexion.settimeout(5)
+                tete = b""
+                try:
+                    while b"\r\n\r\n" not in tete and len(tete) < 65536:
+                        morceau = connexion.recv(4096)
+                        if not morceau:
+                            break
+                        tete += morceau
+                    self.lignes.append(tete.split(b"\r\n", 1)[0].decode(errors="replace"))
+                    connexion.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                except OSError:
+                    pass
+
+    def arreter(self):
+        self.serveur.close()
+
+
+def ecoute(port):
+    """Whether something accepts TCP connections on 127.0.0.1:port."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
 
 
 class PagesEtPolitique(CasE2E):
@@ -124,6 +190,139 @@ class CanalDeCommandes(CasE2E):
         )
         self.assertEqual(reponse, ["undefined", '{"err":"acces refuse : distribution (origine non autorisee)"}'])
 
+    def test_la_cle_du_canal_reste_hors_de_portee_du_code_de_la_page(self):
+        """Page scripts replace what the bridge might call while it builds a
+        message; none of their code may see the key. Any key-shaped text seen
+        would also open the channel to a frame of the page's own."""
+        self.pilote = Pilote()
+        p = self.pilote
+        pieges = [
+            ("toJSON des objets",
+             "Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, writable: true,"
+             " value: function () { noter(this); return this; }});"
+             "return () => delete Object.prototype.toJSON;"),
+            ("toJSON des tableaux",
+             "Array.prototype.toJSON = function () { noter(this); return Array.from(this); };"
+             "return () => delete Array.prototype.toJSON;"),
+            ("toJSON des chaines",
+             "String.prototype.toJSON = function () { noter(String(this)); return String(this); };"
+             "return () => delete String.prototype.toJSON;"),
+            ("accesseurs sur le prototype des objets",
+             "for (const nom of ['cle', 'cmd', 'args']) Object.defineProperty(Object.prototype, nom,"
+             " {configurable: true, get() { noter(this); }, set(v) { noter(v); }});"
+             "return () => { for (const nom of ['cle', 'cmd', 'args']) delete Object.prototype[nom]; };"),
+            ("JSON.stringify remplace",
+             "const vrai = JSON.stringify; JSON.stringify = function (v, ...r) { noter(v); return vrai(v, ...r); };"
+             "return () => { JSON.stringify = vrai; };"),
+            ("then des promesses",
+             "const vrai = Promise.prototype.then;"
+             "Promise.prototype.then = function (a, b) { noter(this); noter(a); noter(b); return vrai.call(this, a, b); };"
+             "return () => { Promise.prototype.then = vrai; };"),
+            ("concatenation et conversions des chaines",
+             "const vrais = [String.prototype.concat, String.prototype.toString, Object.prototype.toString];"
+             "String.prototype.concat = function (...r) { noter(this); r.forEach(noter); return vrais[0].apply(this, r); };"
+             "String.prototype.toString = function () { noter(this); return vrais[1].call(this); };"
+             "Object.prototype.toString = function () { noter(this); return vrais[2].call(this); };"
+             "return () => { [String.prototype.concat, String.prototype.toString, Object.prototype.toString] = vrais; };"),
+        ]
+        vus = []
+        for nom, installer in pieges:
+            with self.subTest(nom):
+                resultat = p.executer_async(
+                    "const fini = arguments[0]; const vus = [];"
+                    "const noter = (v) => { try {"
+                    "  if (typeof v === 'string') { vus.push(v); return; }"
+                    "  if (typeof v === 'function') { vus.push(Function.prototype.toString.call(v)); return; }"
+                    "  if (v && typeof v === 'object') for (const k of Reflect.ownKeys(v)) {"
+                    "    const d = Reflect.getOwnPropertyDescriptor(v, k);"
+                    "    if (d && typeof d.value === 'string') vus.push(d.value); }"
+                    "} catch (e) {} };"
+                    "const retirer = ((noter) => {" + installer + "})(noter);"
+                    "const commande = {[Symbol.toPrimitive]() { noter(this); return 'distribution'; }};"
+                    "let reponse;"
+                    "try { reponse = window.__PONDHAVEN__.invoke(commande, {a: [1, {b: 'c'}]}); }"
+                    "catch (e) { retirer(); fini({vus, erreur: String(e)}); }"
+                    "reponse.then(v => { retirer(); fini({vus, ok: v}); }, e => { retirer(); fini({vus, erreur: String(e)}); });"
+                )
+                self.assertEqual(resultat.get("ok"), "site", resultat.get("erreur"))
+                vus += resultat["vus"]
+        fuites = sorted({m for v in vus for m in FORME_DE_CLE.findall(v)})
+        # What a leaked key would give: a frame of the page, which has no
+        # bridge, running any command with it.
+        for cle in fuites:
+            reponse = p.executer_async(
+                "const [cle, fini] = arguments;"
+                "const cadre = document.createElement('iframe'); document.body.appendChild(cadre);"
+                "cadre.contentWindow.webkit.messageHandlers.pondhaven.postMessage("
+                "JSON.stringify({cle, cmd: 'distribution', args: {}})).then(fini, e => fini('rejet ' + e));",
+                cle,
+            )
+            self.assertEqual(reponse, '{"err":"acces refuse : distribution (origine non autorisee)"}')
+        self.assertEqual(fuites, [], "le code de la page a vu la cle du canal")
+
+    def test_un_message_trop_imbrique_est_refuse_et_le_shell_repond_encore(self):
+        self.pilote = Pilote()
+        p = self.pilote
+        for nom, script in [
+            ("message brut", "'['.repeat(100000)"),
+            ("arguments", "'{\"cle\":\"x\",\"cmd\":\"distribution\",\"args\":' + '['.repeat(100000) + ']'.repeat(100000) + '}'"),
+        ]:
+            with self.subTest(nom):
+                reponse = p.executer_async(
+                    "const fini = arguments[0];"
+                    f"window.webkit.messageHandlers.pondhaven.postMessage({script}).then(fini, e => fini('rejet ' + e));"
+                )
+                self.assertEqual(reponse, '{"err":"message invalide"}')
+        # Through the bridge: deeper than the reader takes, but not absurd.
+        imbrique = p.executer_async(
+            "const fini = arguments[0]; let a = []; for (let i = 0; i < 200; i++) a = [a];"
+            "window.__PONDHAVEN__.invoke('distribution', {a}).then(v => fini({ok: v}), e => fini({err: String(e)}));"
+        )
+        self.assertEqual(imbrique, {"err": "message invalide"})
+        self.assertEqual(p.invoquer("distribution"), ("ok", "site"))
+
+    def test_le_canal_suit_chaque_nouveau_document(self):
+        """A reload gives the new document a bridge that works; a main-frame
+        navigation that never commits leaves the current one working."""
+        self.pilote = Pilote()
+        p = self.pilote
+        def recharge():
+            try:
+                return p.executer("return !window.__marque && !!window.__PONDHAVEN__ && document.readyState === 'complete'")
+            except ErreurWebDriver:  # between two documents
+                return False
+
+        for _ in range(2):
+            p.executer("window.__marque = 1; setTimeout(() => location.reload(), 100); return true")
+            attendre(recharge, message="page rechargee")
+            self.assertEqual(p.invoquer("distribution"), ("ok", "site"))
+        p.executer("window.__marque = 2; location.href = 'https://hooks.stripe.com/x'; return true")
+        time.sleep(2)
+        self.assertEqual(p.executer("return [location.href, window.__marque]"),
+                         ["pondhaven-app://localhost/index.html", 2])
+        self.assertEqual(p.invoquer("distribution"), ("ok", "site"))
+
+    def test_un_objet_ou_un_embed_de_la_page_n_a_ni_le_pont_ni_l_acces(self):
+        """<object> and <embed> may hold a page of the shell's own origin (the
+        policy's default source allows it); like any frame it gets no bridge."""
+        self.pilote = Pilote()
+        reponse = self.pilote.executer_async(
+            "const fini = arguments[0];"
+            "const objet = document.createElement('object'); objet.type = 'text/html'; objet.data = 'index.html';"
+            "const embed = document.createElement('embed'); embed.type = 'text/html'; embed.src = 'index.html';"
+            "document.body.append(objet, embed);"
+            "const pret = () => window.length >= 2 && Array.from({length: window.length}, (_, i) => window[i])"
+            "  .every(w => { try { return w.document.readyState === 'complete' && w.__moduleCharge; } catch (e) { return false; } });"
+            "const attendre = (n) => pret() ? verifier() : n > 0 ? setTimeout(() => attendre(n - 1), 100) : fini('pas charge');"
+            "const verifier = () => Promise.all(Array.from({length: window.length}, (_, i) => window[i]).map(w =>"
+            "  w.webkit.messageHandlers.pondhaven.postMessage(JSON.stringify({cmd: 'distribution', args: {}}))"
+            "   .then(r => [w.location.href, typeof w.__PONDHAVEN__, typeof w.__PONDHAVEN_RECEVOIR__, r])))"
+            "  .then(fini, e => fini('rejet ' + e));"
+            "attendre(100);"
+        )
+        refus = '{"err":"acces refuse : distribution (origine non autorisee)"}'
+        self.assertEqual(reponse, [["pondhaven-app://localhost/index.html", "undefined", "undefined", refus]] * 2)
+
     def test_evenements_de_la_page_vers_ses_ecouteurs(self):
         self.pilote = Pilote()
         p = self.pilote
@@ -157,6 +356,48 @@ class NavigationEtFenetres(CasE2E):
         self.assertEqual(p.executer("return location.href"), depart)
         with open(journal) as f:
             self.assertEqual(f.read().split(), ["https://pondhavn.fr/tableau?x=1"])
+
+    def test_un_lien_tres_long_d_un_hote_permis_ne_fait_pas_tomber_le_shell(self):
+        journal = installer_navigateur_factice()
+        self.pilote = Pilote()
+        p = self.pilote
+        depart = p.executer("return location.href")
+        long = "https://pondhavn.fr/" + "a" * 40000
+        p.executer("location.href = arguments[0]; return true", long)
+        attendre(lambda: lire_navigateur(journal) == [long], message="lien long ouvert dans le navigateur")
+        self.assertEqual(p.invoquer("plugin:shell|open", {"path": long + "b"}), ("ok", None))
+        self.assertEqual(p.invoquer("plugin:shell|open", {"path": long + " b"}), ("err", "lien refuse : " + long + " b"))
+        attendre(lambda: len(lire_navigateur(journal)) == 2, message="second lien long ouvert")
+        self.assertEqual(lire_navigateur(journal), [long, long + "b"])
+        self.assertEqual(p.executer("return location.href"), depart)
+        self.assertEqual(p.invoquer("distribution"), ("ok", "site"))
+
+    def test_seuls_les_cadres_vont_chez_le_fournisseur_de_paiement(self):
+        """Frames may hold the payment provider's hooks host; the main frame
+        keeps the shell's page. (Its hosts are out of reach here: a local
+        proxy shows which requests the program let through.)"""
+        mandataire = Mandataire()
+        try:
+            # WebKitWebDriver reaches the program on loopback, not through the proxy.
+            self.pilote = Pilote(env={"https_proxy": mandataire.adresse, "http_proxy": mandataire.adresse,
+                                      "no_proxy": "127.0.0.1,localhost"})
+            p = self.pilote
+            p.executer(
+                "for (const src of ['https://hooks.stripe.com/cadre', 'https://example.org/cadre']) {"
+                "  const cadre = document.createElement('iframe'); cadre.src = src; document.body.appendChild(cadre); }"
+                "return true"
+            )
+            attendre(lambda: "CONNECT hooks.stripe.com:443 HTTP/1.1" in mandataire.lignes, message="cadre du fournisseur")
+            time.sleep(1)
+            self.assertNotIn("example.org", " ".join(mandataire.lignes))
+
+            p.executer("window.__marque = 'meme document'; location.href = 'https://hooks.stripe.com/x'; return true")
+            time.sleep(3)
+            self.assertEqual(p.executer("return [location.href, window.__marque]"),
+                             ["pondhaven-app://localhost/index.html", "meme document"])
+            self.assertEqual(p.invoquer("distribution"), ("ok", "site"))
+        finally:
+            mandataire.arreter()
 
     def test_fenetre_principale_taille_fixe_et_actions_sur_la_fenetre_appelante(self):
         self.pilote = Pilote()
@@ -202,6 +443,34 @@ class SortieEtRedemarrage(CasE2E):
         attendre(lambda: statuts(), message="fin du programme")
         self.assertEqual(statuts(), [7])
 
+    def test_sigterm_termine_par_le_chemin_ordinaire(self):
+        """The end of the desktop session: the window's place is saved, the
+        tray's private folder removed, and the exit status is 0."""
+        veilleur = Veilleur()
+        try:
+            self.pilote = Pilote()
+            p = self.pilote
+            f = montrer_principale(p)
+            p.invoquer("fenetre_principale")
+            attendre(lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= etat_wm(f), message="fenetre agrandie")
+            # Places of the main layout's first second are not recorded.
+            time.sleep(1.2)
+            demaximiser(f)
+            place = stable(lambda: geometrie(f))
+            attendre(veilleur.items, message="icone enregistree")
+            dossiers = glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "pondhaven-icone-*"))
+            self.assertEqual(len(dossiers), 1)
+            effacer_fenetre_json()
+            pids = programme_en_cours()
+            self.assertEqual(len(pids), 1)
+            os.kill(pids[0], signal.SIGTERM)
+            attendre(statuts, message="fin du programme")
+            self.assertEqual(statuts(), [0])
+            self.assertEqual(lire_fenetre_json(), place_json(*place.values(), False))
+            self.assertFalse(os.path.exists(dossiers[0]))
+        finally:
+            veilleur.arreter()
+
     def test_redemarrage_relance_le_programme(self):
         self.pilote = Pilote()
         pids = attendre(programme_en_cours, message="programme lance")
@@ -215,6 +484,38 @@ class SortieEtRedemarrage(CasE2E):
         attendre(fenetres_visibles, message="fenetre de la nouvelle instance")
         self.assertEqual(programme_en_cours(), pids)
         self.assertEqual(statuts(), [])
+
+
+class Inspecteur(CasE2E):
+    """The inspector's servers would give any local process the page and its
+    channel: only the WebDriver session of a run started with --automation
+    opens one, the one it drives the program through."""
+
+    def test_sans_automation_aucun_serveur_de_l_inspecteur_n_ecoute(self):
+        ports = {"WEBKIT_INSPECTOR_HTTP_SERVER": port_libre(), "WEBKIT_INSPECTOR_SERVER": port_libre()}
+        environnement = dict(os.environ)
+        environnement.update({nom: f"127.0.0.1:{port}" for nom, port in ports.items()})
+        programme = subprocess.Popen([os.path.join(ICI, "enveloppe.sh")], env=environnement)
+        try:
+            attendre(proprietaire_du_nom, message="programme lance")
+            attendre(fenetres_visibles, delai=30, message="fenetre du programme")
+            fin = time.monotonic() + 5
+            while time.monotonic() < fin:
+                self.assertEqual({nom: ecoute(port) for nom, port in ports.items()},
+                                 {nom: False for nom in ports})
+                time.sleep(0.5)
+        finally:
+            terminer_programme()
+            programme.wait(30)
+
+    def test_avec_automation_seul_le_serveur_de_la_session_ecoute(self):
+        port = port_libre()
+        self.pilote = Pilote(env={"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"})
+        self.assertEqual(self.pilote.invoquer("distribution"), ("ok", "site"))
+        fin = time.monotonic() + 3
+        while time.monotonic() < fin:
+            self.assertFalse(ecoute(port))
+            time.sleep(0.5)
 
 
 if __name__ == "__main__":

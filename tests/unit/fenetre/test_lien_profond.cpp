@@ -42,8 +42,28 @@ TEST(LienProfond, ALinkIsTakenOnlyFromASingleArgumentOfTheScheme) {
         {"espace", {"pondhaven", "pondhavn://serveur /etc/passwd"}, std::nullopt},
         {"retour a la ligne", {"pondhaven", "pondhavn://serveur\n"}, std::nullopt},
         {"vide", {"pondhaven", ""}, std::nullopt},
+        {"UTF-8", {"pondhaven", "pondhavn://caf\xc3\xa9"}, "pondhavn://caf\xc3\xa9"},
+        {"octet latin-1", {"pondhaven", "pondhavn://caf\xe9-\xff"}, std::nullopt},
+        {"sequence tronquee", {"pondhaven", "pondhavn://x\xc3"}, std::nullopt},
+        {"forme trop longue", {"pondhaven", "pondhavn://\xc0\xaf"}, std::nullopt},
+        {"demi-paire UTF-16", {"pondhaven", "pondhavn://\xed\xa0\x80"}, std::nullopt},
     };
     for (const auto& c : cas) EXPECT_EQ(lien_des_arguments(c.arguments), c.attendu) << c.nom;
+}
+
+TEST(LienProfond, OnlyALoneLinkOfTheSchemeThatIsNotUtf8IsReported) {
+    struct Cas {
+        const char* nom;
+        Args arguments;
+        std::optional<std::string> ligne;
+    };
+    const Cas cas[] = {
+        {"lien latin-1", {"p", "pondhavn://caf\xe9-\xff"}, "[lien] lien ignore : pas en UTF-8 (octet 14)"},
+        {"lien UTF-8", {"p", "pondhavn://caf\xc3\xa9"}, std::nullopt},
+        {"autre schema", {"p", "https://caf\xe9"}, std::nullopt},
+        {"deux arguments", {"p", "pondhavn://caf\xe9", "x"}, std::nullopt},
+    };
+    for (const auto& c : cas) EXPECT_EQ(refus_lien_non_utf8(c.arguments), c.ligne) << c.nom;
 }
 
 TEST(LienProfond, TheSchemeParserCanBeSuppliedByThePlatform) {
@@ -69,6 +89,8 @@ TEST(LienProfond, ASecondLaunchHandsALinkToThePageThenShowsTheWindow) {
         {"un lien et un autre argument", {"pondhaven", "pondhavn://serveur/chemin", "x"}, true, {"afficher"}},
         {"autre schema", {"pondhaven", "file:///etc/passwd"}, true, {"afficher"}},
         {"sans facilite de liens", {"pondhaven", "pondhavn://serveur/chemin"}, false, {"afficher"}},
+        {"un lien qui n'est pas en UTF-8", {"pondhaven", "pondhavn://caf\xe9-\xff"}, true,
+         {"[lien] lien ignore : pas en UTF-8 (octet 14)", "afficher"}},
     };
     for (const auto& c : cas) {
         LienCourant courant;
@@ -78,21 +100,29 @@ TEST(LienProfond, ASecondLaunchHandsALinkToThePageThenShowsTheWindow) {
                 journal.push_back(std::string(evenement) + " " + charge.dump());
             },
             [&] { journal.push_back("afficher"); }};
-        sur_seconde_instance(c.arguments, c.facilite ? &courant : nullptr, actions);
+        sur_seconde_instance(c.arguments, c.facilite ? &courant : nullptr, actions,
+                             [&](const std::string& ligne) { journal.push_back(ligne); });
         EXPECT_EQ(journal, c.attendu) << c.nom;
-        const bool emis = c.attendu.size() == 2;
+        const bool emis = c.attendu.size() == 2 && c.attendu[0].starts_with("deep-link");
         EXPECT_EQ(courant.reponse_get_current(), emis ? Json::array({c.arguments[1]}) : Json(nullptr)) << c.nom;
     }
 }
 
 TEST(LienProfond, TheCurrentLinkIsReplacedByEachAcceptedLinkAndNeverCleared) {
     LienCourant courant;
-    lien_au_demarrage({"pondhaven", "pondhavn://premier"}, courant);
+    std::vector<std::string> lignes;
+    const Journal journal = [&](const std::string& ligne) { lignes.push_back(ligne); };
+    lien_au_demarrage({"pondhaven", "pondhavn://caf\xe9"}, courant, journal);
+    EXPECT_EQ(courant.reponse_get_current(), Json(nullptr));
+    lien_au_demarrage({"pondhaven", "pondhavn://premier"}, courant, journal);
     EXPECT_EQ(courant.reponse_get_current(), Json::array({"pondhavn://premier"}));
     const ActionsSecondeInstance actions{[](std::string_view, const Json&) {}, [] {}};
-    sur_seconde_instance({"pondhaven", "pondhavn://second"}, &courant, actions);
-    sur_seconde_instance({"pondhaven"}, &courant, actions);
+    sur_seconde_instance({"pondhaven", "pondhavn://second"}, &courant, actions, journal);
+    sur_seconde_instance({"pondhaven"}, &courant, actions, journal);
+    sur_seconde_instance({"pondhaven", "pondhavn://\xff"}, &courant, actions, journal);
     EXPECT_EQ(courant.lien(), "pondhavn://second");
+    EXPECT_EQ(lignes, (std::vector<std::string>{"[lien] lien ignore : pas en UTF-8 (octet 14)",
+                                                "[lien] lien ignore : pas en UTF-8 (octet 11)"}));
 }
 
 TEST(LienProfond, TheExecValueQuotesTheProgramAsTheDesktopEntryFormatWants) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include "config/configuration.hpp"
@@ -41,9 +42,11 @@ TEST(Configuration, FenetrePrincipaleCacheeTailleFixeEtFondSombre) {
 TEST(Configuration, MotifDesLiensExternes) {
     auto c = construire_configuration(reglages());
     ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->motif_liens_externes,
+              R"(^https://((www\.)?pondhavn\.fr|[a-z0-9-]+\.pondhavn\.fr|discord\.com|(checkout|billing)\.stripe\.com)(/\S*)?$)");
     const std::regex motif(c->motif_liens_externes);
     struct Cas {
-        const char* url;
+        std::string url;
         bool accepte;
     };
     const Cas cas[] = {
@@ -55,19 +58,86 @@ TEST(Configuration, MotifDesLiensExternes) {
         {"https://discord.com/invite/abc", true},
         {"https://checkout.stripe.com/c/pay", true},
         {"https://billing.stripe.com/p/session", true},
+        {"https://pondhavn.fr/\xc3\xa9t\xc3\xa9\xff", true},
+        {std::string("https://pondhavn.fr/a\0b", 23), true},
         {"http://pondhavn.fr/", false},
         {"https://pondhavn.fr:8443/", false},
         {"https://PONDHAVN.FR/", false},
         {"https://a.b.pondhavn.fr/", false},
+        {"https://.pondhavn.fr/", false},
         {"https://hooks.stripe.com/", false},
         {"https://dashboard.stripe.com/", false},
+        {"https://stripe.com/", false},
         {"https://pondhavn.fr?x=1", false},
+        {"https://pondhavn.fr#x", false},
+        {"https://user@pondhavn.fr/", false},
         {"https://pondhavnXfr/", false},
         {"https://pondhavn.fr.evil.example/", false},
         {"https://pondhavn.fr/a b", false},
+        {"https://pondhavn.fr/a\tb", false},
+        {"https://pondhavn.fr/a\vb", false},
+        {"https://pondhavn.fr/a\fb", false},
+        {"https://pondhavn.fr/a\rb", false},
+        {"https://pondhavn.fr/\n", false},
         {"https://discord.com.evil.example/", false},
+        {"https://wwwXpondhavn.fr/", false},
+        {"https://", false},
+        {"", false},
     };
-    for (const auto& [url, accepte] : cas) EXPECT_EQ(std::regex_match(url, motif), accepte) << url;
+    for (const auto& [url, accepte] : cas) {
+        EXPECT_EQ(lien_externe_permis(*c, url), accepte) << url;
+        EXPECT_EQ(std::regex_match(url, motif), accepte) << "le motif lui-meme : " << url;
+    }
+}
+
+// A path of 100,000 characters once overflowed the stack of the recursive
+// regular-expression engine; the linear matcher gives the pattern's verdict.
+TEST(Configuration, UnLienTresLongEstJugeSansDebordement) {
+    auto c = construire_configuration(reglages());
+    ASSERT_TRUE(c.ok());
+    const std::string chemin(100000, 'a');
+    EXPECT_TRUE(lien_externe_permis(*c, "https://pondhavn.fr/" + chemin));
+    EXPECT_TRUE(lien_externe_permis(*c, "https://discord.com/" + chemin + "\xff"));
+    EXPECT_FALSE(lien_externe_permis(*c, "https://pondhavn.fr/" + chemin + " "));
+    EXPECT_FALSE(lien_externe_permis(*c, "https://" + chemin + ".pondhavn.fr.x/"));
+    EXPECT_TRUE(lien_externe_permis(*c, "https://" + chemin + ".pondhavn.fr/" + chemin));
+}
+
+// The matcher against the regular-expression engine itself, on short strings
+// (where the engine has stack enough): a start, a host and a tail, each
+// drawn from pieces that matter to the pattern, near misses included.
+TEST(Configuration, LeJugeDesLiensDonneLesVerdictsDuMotifSurDesTextesAleatoires) {
+    auto c = construire_configuration(reglages());
+    ASSERT_TRUE(c.ok());
+    const std::regex motif(c->motif_liens_externes);
+    const std::vector<std::string> debuts = {"https://", "https://", "https://", "http://", "https:/", "HTTPS://", ""};
+    const std::vector<std::string> hotes = {
+        "pondhavn.fr", "www.pondhavn.fr", "a-9.pondhavn.fr", "-.pondhavn.fr", "discord.com", "checkout.stripe.com",
+        "billing.stripe.com", "hooks.stripe.com", "stripe.com", "www.www.pondhavn.fr", "pondhavn.fr.", "Www.pondhavn.fr",
+    };
+    const std::vector<std::string> morceaux = {
+        "/", "/", "/", "//", "www.", "pondhavn", ".fr", "discord.com", "checkout.", "stripe.com", ".", "-", "a",
+        "Z", "9", "?", "#", ":", ":443", "@", " ", "\t", "\n", "\v", "\f", "\r", std::string(1, '\0'), "\x80",
+        "\xc3\xa9", "\xff", "\\", "%20",
+    };
+    std::mt19937 hasard(20240611);
+    auto un = [&](const std::vector<std::string>& liste) {
+        return liste[std::uniform_int_distribution<std::size_t>(0, liste.size() - 1)(hasard)];
+    };
+    std::uniform_int_distribution<std::size_t> nombre(0, 6);
+    std::uniform_int_distribution<int> piece(0, 3);
+    int acceptes = 0;
+    for (int i = 0; i < 100000; ++i) {
+        std::string url = un(debuts);
+        if (piece(hasard) != 0) url += un(hotes);
+        for (std::size_t n = nombre(hasard); n > 0; --n) url += un(morceaux);
+        const bool attendu = std::regex_match(url, motif);
+        acceptes += attendu;
+        ASSERT_EQ(lien_externe_permis(*c, url), attendu) << testing::PrintToString(url);
+    }
+    // Both verdicts came often enough for the comparison to mean something.
+    EXPECT_GT(acceptes, 2000);
+    EXPECT_LT(acceptes, 90000);
 }
 
 TEST(Configuration, PermissionsParFenetreEtParCommande) {
@@ -90,6 +160,7 @@ TEST(Configuration, UnReglageMalformeEmpecheLaConstruction) {
         {reglages("Pondhavn.fr"), "configuration invalide : domaine \"Pondhavn.fr\""},
         {{"pondhavn.fr", "abc", "1"}, "configuration invalide : cle de mise a jour"},
         {{"pondhavn.fr", kCle, "12ab"}, "configuration invalide : application Discord"},
+        {reglages("pondhavn.fr|.*"), "configuration invalide : domaine \"pondhavn.fr|.*\""},
     };
     for (const auto& [r, message] : cas) {
         auto c = construire_configuration(r);
