@@ -15,9 +15,15 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE arret-brutal
 
+# Every parser of outside input, fuzzed briefly from its committed corpus
+# (a known crash input in a corpus fails the run at once).
+scripts/fuzz.sh 20
+
 # The program exactly as the README's run command builds it (release
 # configuration, same options), so a build break there cannot go unseen.
 scripts/construire-release.sh
+# ...and it starts, shows a window, stays alone and ends cleanly on SIGTERM.
+tests/e2e/environnement.sh tests/e2e/fumee_release.sh "$PWD/build-release/src/main/pondhaven"
 
 # The test build differs from the shipped program only in build-time
 # constants: its page bundle, its update key, and --automation for WebDriver.
