@@ -125,6 +125,19 @@ TEST(FichierFenetre, AFailedWriteKeepsThePreviousFileWhole) {
     EXPECT_EQ(lire(d / "fenetre.json"), R"({"x":1,"y":2,"largeur":3,"hauteur":4,"agrandie":false})");
 }
 
+TEST(FichierFenetre, NeverWritesThroughALinkPlantedAtTheFileOrTheTemporaryFile) {
+    for (const char* lien : {"fenetre.json", "fenetre.json.tmp"}) {
+        DossierTemporaire dossier;
+        const auto& d = dossier.chemin();
+        ecrire(d / "victime", "intact");
+        std::filesystem::create_symlink(d / "victime", d / lien);
+        ASSERT_TRUE(ecrire_place(d, {1, 2, 3, 4, false}).ok()) << lien;
+        EXPECT_EQ(lire(d / "victime"), "intact") << lien;
+        EXPECT_FALSE(std::filesystem::is_symlink(d / "fenetre.json")) << lien;
+        EXPECT_EQ(lire(d / "fenetre.json"), R"({"x":1,"y":2,"largeur":3,"hauteur":4,"agrandie":false})") << lien;
+    }
+}
+
 TEST(FichierFenetre, AFailedRenameRemovesTheTemporaryFile) {
     DossierTemporaire dossier;
     const auto& d = dossier.chemin();

@@ -214,6 +214,22 @@ TEST(EtatDeLInterface, UnEchecDEcritureEstSignaleEtLAncienEtatGarde) {
     EXPECT_EQ(lire_etat(dossier.chemin()).confirmee, "1.0.0");
 }
 
+TEST(EtatDeLInterface, LEcritureNePassePasParUnLienPlanteALaPlaceDuFichierOuDuTemporaire) {
+    for (const char* lien : {"etat.json", "etat.json.part"}) {
+        DossierTemporaire dossier;
+        ecrire_fichier(dossier / "victime", "intact");
+        fs::create_symlink(dossier / "victime", dossier / lien);
+        std::vector<std::string> lignes;
+        ecrire_etat(dossier.chemin(), Etat{"1.0.0", std::nullopt, {}},
+                    [&lignes](const std::string& l) { lignes.push_back(l); });
+        EXPECT_TRUE(lignes.empty()) << lien;
+        EXPECT_EQ(lire_fichier(dossier / "victime"), "intact") << lien;
+        EXPECT_FALSE(fs::is_symlink(dossier / "etat.json")) << lien;
+        EXPECT_EQ(lire_etat(dossier.chemin()).confirmee, "1.0.0") << lien;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dossier / "etat.json.part"))) << lien;
+    }
+}
+
 TEST(EtatDeLInterface, RefuserListeUneFoisEtEfface) {
     struct Cas {
         const char* nom;
