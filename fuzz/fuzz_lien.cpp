@@ -45,8 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         EXIGER(schema_rfc3986(*lien) == std::string(schema_liens));
     }
 
+    // A link of the scheme is either accepted (valid UTF-8) or refused with
+    // exactly one journal line; never both, never silently.
+    std::vector<std::string> lignes;
+    const Journal journal = [&lignes](const std::string& ligne) { lignes.push_back(ligne); };
+    const auto refus = refus_lien_non_utf8(arguments);
+    EXIGER(!(lien && refus));
+
     LienCourant courant;
-    lien_au_demarrage(arguments, courant);
+    lien_au_demarrage(arguments, courant, journal);
+    EXIGER(lignes.size() == (refus ? 1u : 0u));
     EXIGER(courant.lien() == lien);
     std::vector<Json> charges;
     int affichages = 0;
@@ -57,20 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         },
         [&affichages] { ++affichages; }};
     LienCourant second;
-    sur_seconde_instance(arguments, &second, actions);
+    sur_seconde_instance(arguments, &second, actions, journal);
     EXIGER(affichages == 1);
     EXIGER(charges.size() == (lien ? 1u : 0u));
     if (lien) {
         EXIGER(charges[0] == Json::array({*lien}));
         EXIGER(second.reponse_get_current() == Json::array({*lien}));
-        // The link may hold any byte above space, invalid UTF-8 included; the
-        // replacing serialiser must take it without throwing.
-        (void)texte_json(charges[0]);
+        // An accepted link is valid UTF-8: the strict serialiser takes it.
+        (void)charges[0].dump();
     } else {
         EXIGER(second.reponse_get_current().is_null());
     }
     // Without the deep-link facility nothing is emitted, the window still shows.
-    sur_seconde_instance(arguments, nullptr, actions);
+    sur_seconde_instance(arguments, nullptr, actions, journal);
     EXIGER(affichages == 2);
     EXIGER(charges.size() == (lien ? 1u : 0u));
     return 0;

@@ -27,7 +27,7 @@ if [ "${1:-}" = "--enrichir" ]; then
 fi
 duree=${1:-600}
 shift || true
-toutes=(json semver etat fenetre lien pages minisign deplier deplier_tar ipc commandes)
+toutes=(json semver etat fenetre lien passerelle pages minisign deplier deplier_tar ipc commandes)
 if [ $# -gt 0 ]; then cibles=("$@"); else cibles=("${toutes[@]}"); fi
 if ! [[ "$duree" =~ ^[0-9]+$ ]] || [ "$duree" -lt 1 ]; then
   echo "usage: $0 [--enrichir] [seconds-per-target] [target...]" >&2
@@ -44,11 +44,11 @@ debut_total=$(date +%s)
 
 # Optimised but with assertions (no NDEBUG), so that the JSON library's
 # own checks stay on.
-if [ ! -f "$construction/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$racine" -B "$construction" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
-    -DPONDHAVEN_FUZZ=ON -DPONDHAVEN_SANS_GTK=ON -DPONDHAVEN_TESTS=OFF >/dev/null
-fi
+# Configured every time (it is quick), so a target added since the last
+# run is known to the build.
+CC=clang CXX=clang++ cmake -S "$racine" -B "$construction" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
+  -DPONDHAVEN_FUZZ=ON -DPONDHAVEN_SANS_GTK=ON -DPONDHAVEN_TESTS=OFF >/dev/null
 cmake --build "$construction" -j2 --target $(printf 'fuzz_%s ' "${cibles[@]}") >/dev/null
 fin_construction=$(date +%s)
 
