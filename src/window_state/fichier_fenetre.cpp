@@ -1,8 +1,6 @@
 #include "window_state/fichier_fenetre.hpp"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "common/fichiers.hpp"
 #include "common/json.hpp"
@@ -26,13 +24,16 @@ std::optional<T> entier(const Json& objet, const char* cle) {
     return static_cast<T>(v);
 }
 
+// A window place is a few dozen bytes; anything this large is not ours.
+constexpr std::size_t kTailleFichierFenetreMax = 64 * 1024;
+
+// Read at start-up, before the first window: a FIFO or a device planted at
+// the path must not block the launch, and a link there was not written by
+// the shell. Either reads as no saved place.
 std::optional<std::string> lire_texte(const std::filesystem::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream contenu;
-    contenu << f.rdbuf();
-    if (f.bad()) return std::nullopt;
-    return std::move(contenu).str();
+    auto lu = lire_fichier_ordinaire(chemin, kTailleFichierFenetreMax);
+    if (!lu) return std::nullopt;
+    return std::move(lu).valeur();
 }
 
 }  // namespace

@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include "faux.hpp"
 #include "window_state/fichier_fenetre.hpp"
@@ -100,6 +107,37 @@ TEST(FichierFenetre, SavedGeometryComesFromFenetreJsonThenTheLegacyFileThenNothi
 
     ecrire(d / "fenetre.json", R"({"x":1,"y":2,"largeur":1300,"hauteur":950,"agrandie":true})");
     EXPECT_EQ(lire_place_sauvee(d), (Place{1, 2, 1300, 950, true}));
+}
+
+TEST(FichierFenetre, AFifoOrALinkPlantedAtTheSavedPlaceReadsAsNoPlaceWithoutBlocking) {
+    DossierTemporaire dossier;
+    const auto& d = dossier.chemin();
+    ecrire(d / "vraie.json", R"({"x":1,"y":2,"largeur":1300,"hauteur":950,"agrandie":false})");
+    struct Cas {
+        const char* nom;
+        std::function<void()> planter;
+    };
+    const Cas cas[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo((d / "fenetre.json").c_str(), 0600), 0); }},
+        {"lien", [&] { std::filesystem::create_symlink(d / "vraie.json", d / "fenetre.json"); }},
+        {"dossier", [&] { std::filesystem::create_directory(d / "fenetre.json"); }},
+    };
+    for (const Cas& c : cas) {
+        std::filesystem::remove_all(d / "fenetre.json");
+        c.planter();
+        // Start-up reads this file before the first window: a blocking open
+        // would hang the launch, so the read runs aside with a limit.
+        auto lu = std::async(std::launch::async, [&] { return lire_place_sauvee(d); });
+        const bool a_temps = lu.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!a_temps) {
+            // Releases a reader stuck on the FIFO, so the test fails instead of hanging.
+            const int fd = ::open((d / "fenetre.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_TRUE(a_temps) << c.nom;
+        EXPECT_EQ(lu.get(), std::nullopt) << c.nom;
+    }
+    std::filesystem::remove_all(d / "fenetre.json");
 }
 
 TEST(FichierFenetre, WritingCreatesTheDirectoryAndLeavesNoTemporaryFile) {
