@@ -47,7 +47,14 @@ std::string suffixe_aleatoire() {
     return texte;
 }
 
-std::string prefixe_temporaire(const fs::path& chemin) { return "." + chemin.filename().string() + "."; }
+std::string prefixe_temporaire(const fs::path& chemin) {
+    // Appended in pieces: GCC 12 at -O3 reports a false -Wrestrict inside
+    // libstdc++ for "." + std::string(...).
+    std::string prefixe = ".";
+    prefixe += chemin.filename().string();
+    prefixe += '.';
+    return prefixe;
+}
 
 bool est_temporaire_de(const std::string& nom, const std::string& prefixe) {
     if (nom.size() != prefixe.size() + kChiffresAleatoires + kSuffixeTemporaire.size()) return false;
