@@ -232,7 +232,10 @@ class PaquetServi(CasInterface):
         self.assertIn(empreinte(script_en_ligne("1.2.0", False)), script_src)
         self.assertIn(empreinte(APP_JS), script_src)
         nonce = [s for s in script_src if s.startswith("'nonce-")][0][len("'nonce-"):-1]
-        self.assertIn(f'<style nonce="{nonce}">body', index["corps"])
+        # Styles get a value of their own, never the script nonce.
+        style = re.search(r'<style nonce="([^"]+)">body', index["corps"])
+        self.assertIsNotNone(style, index["corps"])
+        self.assertNotEqual(style.group(1), nonce)
 
         self.assertEqual(p.invoquer("fin_du_lancement"), ("ok", None))
         attendre(lambda: p.invoquer("plugin:window|is_visible") == ("ok", True), message="fenetre principale")

@@ -139,8 +139,11 @@ class PagesEtPolitique(CasE2E):
         nonce2 = [d for d in seconde["csp"].split("; ") if d.startswith("script-src")][0].split("'nonce-")[1].split("'")[0]
         self.assertNotEqual(nonce1, nonce2)
         self.assertIn("style-src 'self' 'unsafe-inline';", csp)
-        # The style element got the response's nonce in place of the placeholder.
-        self.assertIn(f'<style nonce="{nonce1}">', premiere["corps"])
+        # The style element got a value of its own in place of the
+        # placeholder: a script could read it, so it never is the script nonce.
+        style = re.search(r'<style nonce="([^"]+)">', premiere["corps"])
+        self.assertIsNotNone(style, premiere["corps"])
+        self.assertNotEqual(style.group(1), nonce1)
         self.assertNotIn("__PONDHAVEN_NONCE", premiere["corps"])
         self.assertEqual(absente["statut"], 404)
 
