@@ -4,6 +4,7 @@
 
 #include "discord_presence/socket_unix.hpp"
 #include "discord_presence/statut.hpp"
+#include "journal_temoin.hpp"
 #include "serveur_discord.hpp"
 
 namespace pondhaven {
@@ -119,23 +120,7 @@ public:
     std::atomic<bool> minimisee_echoue{false};
 };
 
-class JournalTemoin {
-public:
-    Journal puits() {
-        return [this](const std::string& ligne) {
-            std::lock_guard verrou(m_mutex);
-            m_lignes.push_back(ligne);
-        };
-    }
-    std::vector<std::string> lignes() const {
-        std::lock_guard verrou(m_mutex);
-        return m_lignes;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lignes;
-};
+using test::JournalTemoin;
 
 
 std::vector<std::int64_t> instants(const std::vector<TrameRecue>& trames) {

@@ -12,6 +12,7 @@
 
 #include "discord_presence/rpc.hpp"
 #include "discord_presence/statut.hpp"
+#include "../journal_temoin.hpp"
 
 namespace pondhaven {
 namespace {
@@ -19,23 +20,7 @@ namespace {
 constexpr const char* kApplication = "1187345209817263104";
 constexpr int kEnvois = 400;
 
-class JournalTemoin {
-public:
-    Journal puits() {
-        return [this](const std::string& ligne) {
-            std::lock_guard verrou(m_mutex);
-            m_lignes.push_back(ligne);
-        };
-    }
-    std::vector<std::string> lignes() const {
-        std::lock_guard verrou(m_mutex);
-        return m_lignes;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lignes;
-};
+using test::JournalTemoin;
 
 class PairArrpc : public ::testing::Test {
 protected:
