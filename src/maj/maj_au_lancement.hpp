@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/json.hpp"
 
@@ -19,23 +20,10 @@ struct StatutMajLancement {
 
 class MajAuLancement {
 public:
-    std::optional<StatutMajLancement> statut() const {
-        std::lock_guard verrou(m_mutex);
-        return m_statut;
-    }
-    void definir_statut(StatutMajLancement statut) {
-        std::lock_guard verrou(m_mutex);
-        m_statut = std::move(statut);
-    }
+    std::optional<StatutMajLancement> statut() const;
+    void definir_statut(StatutMajLancement statut);
     // {"etape", "version", "part", "erreur"} or null when there is no outcome yet.
-    Json statut_json() const {
-        auto s = statut();
-        if (!s) return Json(nullptr);
-        return Json{{"etape", s->etape},
-                    {"version", s->version},
-                    {"part", s->part ? Json(*s->part) : Json(nullptr)},
-                    {"erreur", s->erreur ? Json(*s->erreur) : Json(nullptr)}};
-    }
+    Json statut_json() const;
 
     std::atomic<bool> connexion_en_attente{false};
     std::atomic<bool> installation_page{false};

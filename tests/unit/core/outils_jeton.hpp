@@ -1,5 +1,5 @@
-// Small fixtures shared by the token and preference tests: a throw-away
-// directory, a fake environment and file helpers.
+// Small fixtures shared by the token and preference tests: a fake
+// environment and file helpers.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,27 +14,9 @@
 #include <string>
 
 #include "core/jeton.hpp"
+#include "dossier_temporaire.hpp"
 
 namespace pondhaven::test {
-
-class DossierTemporaire {
-public:
-    DossierTemporaire() {
-        std::string modele = (std::filesystem::temp_directory_path() / "pondhaven-jeton-XXXXXX").string();
-        if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
-        m_chemin = modele;
-    }
-    ~DossierTemporaire() {
-        std::error_code code;
-        std::filesystem::remove_all(m_chemin, code);
-    }
-    DossierTemporaire(const DossierTemporaire&) = delete;
-    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
-    const std::filesystem::path& chemin() const { return m_chemin; }
-
-private:
-    std::filesystem::path m_chemin;
-};
 
 using Variables = std::map<std::string, std::string>;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/preferences.hpp"
-#include "outils.hpp"
+#include "outils_jeton.hpp"
 
 namespace pondhaven {
 namespace {

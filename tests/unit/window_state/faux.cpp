@@ -186,18 +186,6 @@ void FauxMinuteur::avancer(Duree duree) {
     if (fin > m_horloge.maintenant()) m_horloge.avancer(fin - m_horloge.maintenant());
 }
 
-DossierTemporaire::DossierTemporaire() {
-    std::random_device alea;
-    m_chemin = std::filesystem::temp_directory_path() /
-               ("pondhaven-fenetre-" + std::to_string(::getpid()) + "-" + std::to_string(alea()));
-    std::filesystem::create_directories(m_chemin);
-}
-
-DossierTemporaire::~DossierTemporaire() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_chemin, ec);
-}
-
 std::string lire(const std::filesystem::path& chemin) {
     std::ifstream f(chemin, std::ios::binary);
     std::ostringstream s;

@@ -12,7 +12,7 @@
 
 #include "common/texte.hpp"
 #include "core/jeton.hpp"
-#include "outils.hpp"
+#include "outils_jeton.hpp"
 
 namespace pondhaven {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/fichiers.hpp"
-#include "outils.hpp"
+#include "outils_jeton.hpp"
 #include "ecrivain.hpp"
 
 namespace pondhaven {

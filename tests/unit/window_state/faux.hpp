@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/horloge.hpp"
+#include "dossier_temporaire.hpp"
 #include "window_state/fenetre_handle.hpp"
 #include "window_state/tenue.hpp"
 
@@ -118,17 +119,6 @@ private:
     HorlogeVirtuelle& m_horloge;
     std::vector<Tache> m_taches;
     std::uint64_t m_ordre = 0;
-};
-
-// A fresh temporary directory, removed at the end of the test.
-class DossierTemporaire {
-public:
-    DossierTemporaire();
-    ~DossierTemporaire();
-    const std::filesystem::path& chemin() const { return m_chemin; }
-
-private:
-    std::filesystem::path m_chemin;
 };
 
 std::string lire(const std::filesystem::path& chemin);

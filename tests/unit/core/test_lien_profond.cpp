@@ -8,7 +8,7 @@
 #include <future>
 
 #include "core/lien_profond.hpp"
-#include "faux.hpp"
+#include "outils_jeton.hpp"
 
 namespace pondhaven {
 namespace {
@@ -155,7 +155,7 @@ TEST(LienProfond, TheHandlerLauncherHasItsSevenLinesAndPassesTheDesktopValidator
     ecrire(fichier, contenu_lanceur({"Pondhaven", R"(/opt/a "b" $c\d/pondhaven)", lanceur.nom_fichier}, "pondhavn"));
     const std::string commande = "desktop-file-validate '" + fichier.string() + "' > '" +
                                  (dossier.chemin() / "sortie").string() + "' 2>&1";
-    EXPECT_EQ(std::system(commande.c_str()), 0) << lire(dossier.chemin() / "sortie");
+    EXPECT_EQ(std::system(commande.c_str()), 0) << lire(dossier.chemin() / "sortie").value_or("");
 }
 
 TEST(LienProfond, TheDataDirectoryIsAnAbsoluteXdgDataHomeElseUnderHome) {
@@ -204,7 +204,7 @@ protected:
 
 TEST_F(EnregistrementSchema, ARegistrationThatWorksWritesTheLauncherRunsBothToolsAndPrintsNothing) {
     EXPECT_EQ(enregistrer_schemas({"pondhavn"}, lanceur, env, executeur.fonction()), std::nullopt);
-    EXPECT_EQ(lire(applications() / lanceur.nom_fichier), contenu_lanceur(lanceur, "pondhavn"));
+    EXPECT_EQ(lire(applications() / lanceur.nom_fichier).value_or("(absent)"), contenu_lanceur(lanceur, "pondhavn"));
     EXPECT_EQ(executeur.commandes,
               (std::vector<std::string>{"update-desktop-database " + applications().string(),
                                         "xdg-mime default fr.pondhavn.dashboard-handler.desktop x-scheme-handler/pondhavn"}));
@@ -223,10 +223,10 @@ TEST_F(EnregistrementSchema, TheLauncherIsNeverWrittenThroughAPlantedLink) {
         if (pendant) {
             EXPECT_FALSE(std::filesystem::exists(victime)) << "dangling link";
         } else {
-            EXPECT_EQ(lire(victime), "intact") << "link";
+            EXPECT_EQ(lire(victime).value_or("(absent)"), "intact") << "link";
         }
         EXPECT_FALSE(std::filesystem::is_symlink(applications() / lanceur.nom_fichier));
-        EXPECT_EQ(lire(applications() / lanceur.nom_fichier), contenu_lanceur(lanceur, "pondhavn"));
+        EXPECT_EQ(lire(applications() / lanceur.nom_fichier).value_or("(absent)"), contenu_lanceur(lanceur, "pondhavn"));
     }
 }
 

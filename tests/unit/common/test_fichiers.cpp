@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/fichiers.hpp"
-#include "outils.hpp"
+#include "outils_jeton.hpp"
 
 namespace pondhaven {
 namespace {

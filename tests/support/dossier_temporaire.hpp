@@ -1,0 +1,24 @@
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace pondhaven::test {
+
+class DossierTemporaire {
+public:
+    DossierTemporaire();
+    ~DossierTemporaire();
+    DossierTemporaire(const DossierTemporaire&) = delete;
+    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+
+    const std::filesystem::path& chemin() const { return m_chemin; }
+    std::filesystem::path operator/(const std::string& nom) const { return m_chemin / nom; }
+
+private:
+    std::filesystem::path m_chemin;
+};
+
+}  // namespace pondhaven::test
