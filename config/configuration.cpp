@@ -6,8 +6,10 @@ namespace {
 std::string echapper_points(const std::string& hote) {
     std::string resultat;
     for (char c : hote) {
-        if (c == '.') resultat += "\\.";
-        else resultat += c;
+        if (c == '.')
+            resultat += "\\.";
+        else
+            resultat += c;
     }
     return resultat;
 }
@@ -148,8 +150,7 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
     for (const std::string* autre : {&c.domaine_discord, &c.domaine_paiement})
         if (!domaine_valide(*autre)) return erreur("configuration invalide : domaine \"" + *autre + "\"");
     if (c.cle_maj.size() != 152) return erreur("configuration invalide : cle de mise a jour");
-    if (c.discord_app_id.empty() ||
-        c.discord_app_id.find_first_not_of("0123456789") != std::string::npos)
+    if (c.discord_app_id.empty() || c.discord_app_id.find_first_not_of("0123456789") != std::string::npos)
         return erreur("configuration invalide : application Discord");
     return c;
 }

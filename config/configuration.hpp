@@ -64,7 +64,7 @@ struct Configuration {
     std::vector<std::string> points_maj;     // update feed URLs
     std::string cle_maj;                     // Base64 of a minisign public-key file
     std::string mode_installation_windows;
-    std::string url_http_autorisee;          // scope of the page HTTP client
+    std::string url_http_autorisee;  // scope of the page HTTP client
     std::string discord_app_id;
 
     // Framework commands a page may call ("plugin:" + group + "|" + command)

@@ -119,8 +119,8 @@ struct Monde {
         etats.enregistrer(statut, "Statut");
         etats.enregistrer(rpc, "RpcState");
 
-        const auto ajouter = [this](std::string nom, std::vector<std::pair<Argument, Genre>> arguments, ModeCommande mode,
-                                    CorpsCommande corps) {
+        const auto ajouter = [this](std::string nom, std::vector<std::pair<Argument, Genre>> arguments,
+                                    ModeCommande mode, CorpsCommande corps) {
             std::vector<Argument> declares;
             for (auto& [argument, genre] : arguments) {
                 genres[nom].emplace_back(argument.cle, genre);
@@ -262,10 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
             if (genre == Genre::ChaineOuNull) EXIGER(v.is_string() || v.is_null());
         }
     }
-    if (nom == "garde_armer" && !refus) EXIGER(monde->garde->armee == monde->derniers_arguments->at("armee").get<bool>());
+    if (nom == "garde_armer" && !refus)
+        EXIGER(monde->garde->armee == monde->derniers_arguments->at("armee").get<bool>());
     if (nom == "langue_des_menus" && !refus) {
         EXIGER(!monde->tray.entrees.empty());
-        const auto attendues = menu_tray(textes_menus(langue_demandee(monde->derniers_arguments->at("langue").get<std::string>())));
+        const auto attendues =
+            menu_tray(textes_menus(langue_demandee(monde->derniers_arguments->at("langue").get<std::string>())));
         EXIGER(monde->tray.entrees.size() == attendues.size());
         for (std::size_t i = 0; i < attendues.size(); ++i) EXIGER(monde->tray.entrees[i].texte == attendues[i].texte);
     }

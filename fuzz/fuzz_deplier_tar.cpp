@@ -53,20 +53,22 @@ std::vector<Entree> lire_entrees(std::string_view octets) {
     std::vector<Entree> entrees;
     while (octets.size() >= 2) {
         const auto genre = static_cast<unsigned char>(octets[0]);
-        const std::size_t longueur_nom = std::min<std::size_t>(static_cast<unsigned char>(octets[1]), octets.size() - 2);
+        const std::size_t longueur_nom =
+            std::min<std::size_t>(static_cast<unsigned char>(octets[1]), octets.size() - 2);
         Entree e;
         e.nom = std::string(octets.substr(2, longueur_nom));
         octets.remove_prefix(2 + longueur_nom);
         std::size_t longueur = 0;
         if (octets.size() >= 2) {
-            longueur = static_cast<unsigned char>(octets[0]) | (static_cast<std::size_t>(static_cast<unsigned char>(octets[1])) << 8);
+            longueur = static_cast<unsigned char>(octets[0]) |
+                       (static_cast<std::size_t>(static_cast<unsigned char>(octets[1])) << 8);
             octets.remove_prefix(2);
         }
         longueur = std::min(longueur, octets.size());
         e.contenu = std::string(octets.substr(0, longueur));
         octets.remove_prefix(longueur);
         static constexpr std::pair<Genre, char> kTypes[] = {
-            {Genre::Fichier, '0'}, {Genre::Dossier, '5'}, {Genre::Lien, '2'},    {Genre::LienDur, '1'},
+            {Genre::Fichier, '0'}, {Genre::Dossier, '5'},  {Genre::Lien, '2'},    {Genre::LienDur, '1'},
             {Genre::Fifo, '6'},    {Genre::Fichier, '\0'}, {Genre::Fichier, '7'}, {Genre::Fichier, '0'}};
         std::tie(e.genre, e.type) = kTypes[genre & 7];
         e.nom_dans = static_cast<Nom>((genre >> 3) & 3);
@@ -87,7 +89,8 @@ void champ(std::string& entete, std::size_t position, std::size_t largeur, std::
 
 void octal(std::string& entete, std::size_t position, std::size_t largeur, std::uint64_t valeur) {
     std::string texte(largeur - 1, '0');
-    for (std::size_t i = largeur - 1; i-- > 0 && valeur != 0; valeur >>= 3) texte[i] = static_cast<char>('0' + (valeur & 7));
+    for (std::size_t i = largeur - 1; i-- > 0 && valeur != 0; valeur >>= 3)
+        texte[i] = static_cast<char>('0' + (valeur & 7));
     champ(entete, position, largeur, texte);
 }
 
@@ -158,29 +161,31 @@ std::string ecrire_tar(const std::vector<Entree>& entrees, bool& propre) {
             cible.find('\0') != std::string_view::npos)
             propre = false;
         switch (e.nom_dans) {
-        case Nom::Ustar: {
-            const auto decoupe = decouper_ustar(e.nom);
-            if (!decoupe) propre = false;
-            const auto [nom, prefixe] = decoupe.value_or(std::pair{std::string_view(e.nom).substr(0, 100), std::string_view{}});
-            tar += entete(nom, prefixe, e.type, annoncee, cible, {});
-            break;
-        }
-        case Nom::GnuLong: {
-            const std::string long_nom = e.nom + '\0';
-            tar += entete("././@LongLink", "", 'L', long_nom.size(), "", {.gnu = true});
-            donnees(tar, long_nom);
-            tar += entete(std::string_view(e.nom).substr(0, 100), "", e.type, annoncee, cible, {.gnu = true});
-            break;
-        }
-        case Nom::Pax:
-        case Nom::PaxSurAutreNom: {
-            const std::string pax = enregistrement_pax("path", e.nom);
-            tar += entete("PaxHeader/entree", "", 'x', pax.size(), "", {});
-            donnees(tar, pax);
-            const std::string_view nom_ustar = e.nom_dans == Nom::Pax ? std::string_view(e.nom).substr(0, 100) : "leurre";
-            tar += entete(nom_ustar, "", e.type, annoncee, cible, {});
-            break;
-        }
+            case Nom::Ustar: {
+                const auto decoupe = decouper_ustar(e.nom);
+                if (!decoupe) propre = false;
+                const auto [nom, prefixe] =
+                    decoupe.value_or(std::pair{std::string_view(e.nom).substr(0, 100), std::string_view{}});
+                tar += entete(nom, prefixe, e.type, annoncee, cible, {});
+                break;
+            }
+            case Nom::GnuLong: {
+                const std::string long_nom = e.nom + '\0';
+                tar += entete("././@LongLink", "", 'L', long_nom.size(), "", {.gnu = true});
+                donnees(tar, long_nom);
+                tar += entete(std::string_view(e.nom).substr(0, 100), "", e.type, annoncee, cible, {.gnu = true});
+                break;
+            }
+            case Nom::Pax:
+            case Nom::PaxSurAutreNom: {
+                const std::string pax = enregistrement_pax("path", e.nom);
+                tar += entete("PaxHeader/entree", "", 'x', pax.size(), "", {});
+                donnees(tar, pax);
+                const std::string_view nom_ustar =
+                    e.nom_dans == Nom::Pax ? std::string_view(e.nom).substr(0, 100) : "leurre";
+                tar += entete(nom_ustar, "", e.type, annoncee, cible, {});
+                break;
+            }
         }
         if (taille > 0) donnees(tar, e.contenu);
         if (e.derniere) return tar;
@@ -247,8 +252,8 @@ Attendu modele(const std::vector<Entree>& entrees) {
         if (!cle->empty()) attendu.fichiers[*cle] = e.contenu;
     }
     const auto fiche = attendu.fichiers.find("/paquet.json");
-    attendu.refuse = fiche == attendu.fichiers.end() || !fiche_valide(fiche->second) ||
-                     !attendu.fichiers.contains("/index.html");
+    attendu.refuse =
+        fiche == attendu.fichiers.end() || !fiche_valide(fiche->second) || !attendu.fichiers.contains("/index.html");
     return attendu;
 }
 
@@ -259,8 +264,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees_fuzz, std::siz
     bool propre = true;
     const std::string archive = gzip(ecrire_tar(entrees, propre));
     auto paquet = deplier_paquet(archive);
-    if (paquet) fuzz::verifier_paquet(*paquet);
-    else EXIGER(!paquet.erreur().empty());
+    if (paquet)
+        fuzz::verifier_paquet(*paquet);
+    else
+        EXIGER(!paquet.erreur().empty());
     if (!propre) return 0;
 
     const Attendu attendu = modele(entrees);

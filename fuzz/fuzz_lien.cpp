@@ -23,8 +23,8 @@ void verifier_schema(std::string_view texte) {
     EXIGER(texte.size() > schema->size() && texte[schema->size()] == ':');
     for (std::size_t i = 0; i < schema->size(); ++i) {
         const char c = (*schema)[i];
-        EXIGER(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-               c == '+' || c == '-' || c == '.');
+        EXIGER(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '+' ||
+               c == '-' || c == '.');
         EXIGER(std::tolower(static_cast<unsigned char>(texte[i])) == c);
     }
     for (const char c : texte) EXIGER(static_cast<unsigned char>(c) > 0x20 && c != 0x7f);
@@ -58,12 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     EXIGER(courant.lien() == lien);
     std::vector<Json> charges;
     int affichages = 0;
-    const ActionsSecondeInstance actions{
-        [&charges](std::string_view evenement, const Json& charge) {
-            EXIGER(evenement == evenement_nouveau_lien);
-            charges.push_back(charge);
-        },
-        [&affichages] { ++affichages; }};
+    const ActionsSecondeInstance actions{[&charges](std::string_view evenement, const Json& charge) {
+                                             EXIGER(evenement == evenement_nouveau_lien);
+                                             charges.push_back(charge);
+                                         },
+                                         [&affichages] { ++affichages; }};
     LienCourant second;
     sur_seconde_instance(arguments, &second, actions, journal);
     EXIGER(affichages == 1);

@@ -25,15 +25,16 @@ std::string_view octets(const std::array<std::uint8_t, N>& tableau) {
 }
 
 std::string texte_cle(const CleMinisign& cle) {
-    return "untrusted comment: cle\n" + encoder_base64("Ed" + std::string(octets(cle.identifiant)) + std::string(octets(cle.cle))) +
-           "\n";
+    return "untrusted comment: cle\n" +
+           encoder_base64("Ed" + std::string(octets(cle.identifiant)) + std::string(octets(cle.cle))) + "\n";
 }
 
 std::string texte_signature(const SignatureMinisign& s) {
     const std::string algorithme = s.prehachee ? "ED" : "Ed";
     return "untrusted comment: signature\n" +
            encoder_base64(algorithme + std::string(octets(s.identifiant_cle)) + std::string(octets(s.signature))) +
-           "\ntrusted comment: " + s.commentaire_de_confiance + "\n" + encoder_base64(octets(s.signature_globale)) + "\n";
+           "\ntrusted comment: " + s.commentaire_de_confiance + "\n" + encoder_base64(octets(s.signature_globale)) +
+           "\n";
 }
 
 bool operator==(const SignatureMinisign& a, const SignatureMinisign& b) {
@@ -71,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
 
     if (verifiee) {
         std::string autre_message(message);
-        if (autre_message.empty()) autre_message = "x";
-        else autre_message[autre_message.size() / 2] = static_cast<char>(autre_message[autre_message.size() / 2] ^ 0x01);
+        if (autre_message.empty())
+            autre_message = "x";
+        else
+            autre_message[autre_message.size() / 2] = static_cast<char>(autre_message[autre_message.size() / 2] ^ 0x01);
         EXIGER(!verifier_minisign(autre_message, *signature, *cle));
         SignatureMinisign autre_commentaire = *signature;
         autre_commentaire.commentaire_de_confiance += " ";

@@ -43,12 +43,12 @@ inline std::vector<std::string_view> decouper(std::string_view texte, std::strin
 
 }  // namespace pondhaven::fuzz
 
-#define EXIGER(condition)                                                                    \
-    do {                                                                                     \
+#define EXIGER(condition)                                                                         \
+    do {                                                                                          \
         if (!(condition)) ::pondhaven::fuzz::echec_propriete(#condition, __FILE__, __LINE__, {}); \
     } while (false)
 
-#define EXIGER_DETAIL(condition, detail)                                                           \
-    do {                                                                                           \
+#define EXIGER_DETAIL(condition, detail)                                                              \
+    do {                                                                                              \
         if (!(condition)) ::pondhaven::fuzz::echec_propriete(#condition, __FILE__, __LINE__, detail); \
     } while (false)

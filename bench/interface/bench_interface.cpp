@@ -95,7 +95,8 @@ Mesure mesurer_dans_un_enfant(const fs::path& archive, const fs::path& signature
     ::close(tube[1]);
     std::string sortie;
     char tampon[256];
-    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) sortie.append(tampon, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
+        sortie.append(tampon, static_cast<std::size_t>(n));
     ::close(tube[0]);
     int statut = 0;
     rusage usage{};
@@ -113,15 +114,14 @@ void comparer(const std::string& nom, const fs::path& travail, const std::string
     const fs::path sig = travail / (genre + ".tar.gz.minisig");
     const fs::path sig_base64 = travail / (genre + ".tar.gz.sig");
     const fs::path cle_base64 = travail / "cle.txt";
-    if (!executer("/usr/bin/python3 '" PONDHAVEN_DOSSIER_BENCH "/generer.py' " + genre + " '" + archive.string() + "'") ||
+    if (!executer("/usr/bin/python3 '" PONDHAVEN_DOSSIER_BENCH "/generer.py' " + genre + " '" + archive.string() +
+                  "'") ||
         !executer("minisign -S -s '" + (travail / "cle.sec").string() + "' -m '" + archive.string() + "' -x '" +
                   sig.string() + "' > /dev/null")) {
         std::printf("%s : preparation impossible\n", nom.c_str());
         return;
     }
-    {
-        std::ofstream(sig_base64, std::ios::binary) << encoder_base64(lire(sig));
-    }
+    { std::ofstream(sig_base64, std::ios::binary) << encoder_base64(lire(sig)); }
     const double taille_archive = static_cast<double>(fs::file_size(archive)) / kMio;
     executer("cat '" + archive.string() + "' > /dev/null");  // both sides start from the page cache
 
@@ -142,9 +142,9 @@ void comparer(const std::string& nom, const fs::path& travail, const std::string
         fs::remove_all(cible);
         fs::create_directories(cible);
         const auto debut = std::chrono::steady_clock::now();
-        const bool ok = executer("minisign -Vq -p '" + (travail / "cle.pub").string() + "' -x '" + sig.string() +
-                                 "' -m '" + archive.string() + "' && tar -xzf '" + archive.string() + "' -C '" +
-                                 cible.string() + "'");
+        const bool ok =
+            executer("minisign -Vq -p '" + (travail / "cle.pub").string() + "' -x '" + sig.string() + "' -m '" +
+                     archive.string() + "' && tar -xzf '" + archive.string() + "' -C '" + cible.string() + "'");
         const double duree = secondes_depuis(debut);
         if (!ok) {
             std::printf("%s : la reference minisign + tar a echoue\n", nom.c_str());
@@ -161,7 +161,8 @@ void comparer(const std::string& nom, const fs::path& travail, const std::string
     std::printf("  verification + depliage + preparation en memoire : %.3f s (meilleur de %d)\n", meilleur.secondes,
                 kEssais);
     if (reference > 0) {
-        std::printf("  minisign -V puis tar -xzf dans /dev/shm          : %.3f s (meilleur de %d)\n", reference, kEssais);
+        std::printf("  minisign -V puis tar -xzf dans /dev/shm          : %.3f s (meilleur de %d)\n", reference,
+                    kEssais);
         std::printf("  rapport temps : %.2f (objectif <= 0.80) %s\n", meilleur.secondes / reference,
                     meilleur.secondes / reference <= 0.8 ? "atteint" : "NON ATTEINT");
     }
@@ -180,8 +181,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const fs::path travail = modele;
-    if (!executer("minisign -G -W -f -p '" + (travail / "cle.pub").string() + "' -s '" + (travail / "cle.sec").string() +
-                  "' > /dev/null")) {
+    if (!executer("minisign -G -W -f -p '" + (travail / "cle.pub").string() + "' -s '" +
+                  (travail / "cle.sec").string() + "' > /dev/null")) {
         std::printf("minisign absent ou en echec : pas de mesure\n");
         fs::remove_all(travail);
         return 0;

@@ -34,8 +34,8 @@ void servir(WebKitURISchemeRequest* requete, gpointer) {
         return;
     }
     // The table lives as long as the program: its bytes go out uncopied.
-    GInputStream* flux = g_memory_input_stream_new_from_data(page->second.data(),
-                                                             static_cast<gssize>(page->second.size()), nullptr);
+    GInputStream* flux =
+        g_memory_input_stream_new_from_data(page->second.data(), static_cast<gssize>(page->second.size()), nullptr);
     webkit_uri_scheme_request_finish(requete, flux, static_cast<gint64>(page->second.size()), type_de(chemin));
     g_object_unref(flux);
 }
@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "echo", nullptr);
     g_signal_connect(contenu, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
 
-    WebKitWebView* vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte,
-                                                      "user-content-manager", contenu,
-                                                      "is-controlled-by-automation", automatisee, nullptr));
+    WebKitWebView* vue =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "user-content-manager", contenu,
+                                     "is-controlled-by-automation", automatisee, nullptr));
     g_object_unref(contenu);
     if (automatisee) {
         webkit_web_context_set_automation_allowed(contexte, TRUE);

@@ -1,10 +1,10 @@
 #include "common/base64.hpp"
 
-#include "common/texte.hpp"
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
+
+#include "common/texte.hpp"
 
 namespace pondhaven {
 namespace {
@@ -14,7 +14,8 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 constexpr std::array<std::int8_t, 256> table_inverse() {
     std::array<std::int8_t, 256> t{};
     for (auto& v : t) v = -1;
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
 
@@ -34,7 +35,8 @@ std::string encoder_base64(std::string_view octets) {
     std::size_t i = 0;
     for (; i + 3 <= octets.size(); i += 3) {
         const std::uint32_t n = (static_cast<unsigned char>(octets[i]) << 16) |
-                                (static_cast<unsigned char>(octets[i + 1]) << 8) | static_cast<unsigned char>(octets[i + 2]);
+                                (static_cast<unsigned char>(octets[i + 1]) << 8) |
+                                static_cast<unsigned char>(octets[i + 2]);
         sortie += kAlphabet[(n >> 18) & 63];
         sortie += kAlphabet[(n >> 12) & 63];
         sortie += kAlphabet[(n >> 6) & 63];
@@ -47,7 +49,8 @@ std::string encoder_base64(std::string_view octets) {
         sortie += kAlphabet[(n >> 12) & 63];
         sortie += "==";
     } else if (reste == 2) {
-        const std::uint32_t n = (static_cast<unsigned char>(octets[i]) << 16) | (static_cast<unsigned char>(octets[i + 1]) << 8);
+        const std::uint32_t n =
+            (static_cast<unsigned char>(octets[i]) << 16) | (static_cast<unsigned char>(octets[i + 1]) << 8);
         sortie += kAlphabet[(n >> 18) & 63];
         sortie += kAlphabet[(n >> 12) & 63];
         sortie += kAlphabet[(n >> 6) & 63];
@@ -70,13 +73,15 @@ Resultat<std::string> decoder_base64(std::string_view texte) {
             if (c == '=' && dernier && j >= 2) {
                 // Padding may only close the text: "xx==" or "xxx=".
                 if (j == 2 && texte[i + 3] != '=')
-                    return erreur("Base64 invalide : caractere " + octet_hex(c) + " a la position " + std::to_string(i + j));
+                    return erreur("Base64 invalide : caractere " + octet_hex(c) + " a la position " +
+                                  std::to_string(i + j));
                 ++bourrage;
                 n <<= 6;
                 continue;
             }
             if (bourrage > 0 || kInverse[c] < 0)
-                return erreur("Base64 invalide : caractere " + octet_hex(c) + " a la position " + std::to_string(i + j));
+                return erreur("Base64 invalide : caractere " + octet_hex(c) + " a la position " +
+                              std::to_string(i + j));
             n = (n << 6) | static_cast<std::uint32_t>(kInverse[c]);
         }
         if ((bourrage == 1 && (n & 0xff) != 0) || (bourrage == 2 && (n & 0xffff) != 0))

@@ -36,12 +36,23 @@ std::string argument_exec(std::string_view argument) {
     std::string valeur;
     for (const char c : cite) {
         switch (c) {
-            case '\\': valeur += "\\\\"; break;
-            case '\n': valeur += "\\n"; break;
-            case '\t': valeur += "\\t"; break;
-            case '\r': valeur += "\\r"; break;
-            case '%': valeur += "%%"; break;
-            default: valeur.push_back(c);
+            case '\\':
+                valeur += "\\\\";
+                break;
+            case '\n':
+                valeur += "\\n";
+                break;
+            case '\t':
+                valeur += "\\t";
+                break;
+            case '\r':
+                valeur += "\\r";
+                break;
+            case '%':
+                valeur += "%%";
+                break;
+            default:
+                valeur.push_back(c);
         }
     }
     return valeur;

@@ -109,7 +109,8 @@ bool verifier_minisign(std::string_view message, const SignatureMinisign& signat
     if (signature.prehachee) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> condense{};
         if (crypto_generichash(condense.data(), condense.size(), octets, message.size(), nullptr, 0) != 0) return false;
-        if (crypto_sign_verify_detached(signature.signature.data(), condense.data(), condense.size(), cle.cle.data()) != 0)
+        if (crypto_sign_verify_detached(signature.signature.data(), condense.data(), condense.size(), cle.cle.data()) !=
+            0)
             return false;
     } else if (crypto_sign_verify_detached(signature.signature.data(), octets, message.size(), cle.cle.data()) != 0) {
         return false;

@@ -17,7 +17,8 @@ bool tout_chiffres(std::string_view s) { return !s.empty() && std::all_of(s.begi
 Resultat<std::uint64_t> lire_nombre(std::string_view s, std::string_view quoi) {
     if (s.empty()) return erreur(std::string(quoi) + " absent");
     if (!tout_chiffres(s)) return erreur(std::string(quoi) + " non numerique : \"" + std::string(s) + "\"");
-    if (s.size() > 1 && s[0] == '0') return erreur(std::string(quoi) + " avec un zero en tete : \"" + std::string(s) + "\"");
+    if (s.size() > 1 && s[0] == '0')
+        return erreur(std::string(quoi) + " avec un zero en tete : \"" + std::string(s) + "\"");
     std::uint64_t n = 0;
     for (char c : s) {
         const auto chiffre = static_cast<std::uint64_t>(c - '0');

@@ -47,8 +47,7 @@ std::size_t premier_octet_invalide(std::string_view texte) {
 
 bool est_espace_unicode(char32_t p) {
     return (p >= 0x09 && p <= 0x0D) || p == 0x20 || p == 0x85 || p == 0xA0 || p == 0x1680 ||
-           (p >= 0x2000 && p <= 0x200A) || p == 0x2028 || p == 0x2029 || p == 0x202F || p == 0x205F ||
-           p == 0x3000;
+           (p >= 0x2000 && p <= 0x200A) || p == 0x2028 || p == 0x2029 || p == 0x202F || p == 0x205F || p == 0x3000;
 }
 
 std::string_view retirer_espaces(std::string_view texte) {

@@ -24,7 +24,8 @@ public:
     bool u64(std::uint64_t& n) {
         if (m_donnees.size() - m_position < 8) return false;
         n = 0;
-        for (int i = 0; i < 8; ++i) n |= std::uint64_t(static_cast<unsigned char>(m_donnees[m_position + i])) << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            n |= std::uint64_t(static_cast<unsigned char>(m_donnees[m_position + i])) << (8 * i);
         m_position += 8;
         return true;
     }

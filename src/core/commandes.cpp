@@ -18,9 +18,7 @@ std::string ContexteAppel::refus_etat(const char* nom_type) const {
     return "etat non enregistre : " + std::string(nom_type) + " (commande " + commande + ")";
 }
 
-std::string refus_commande_inconnue(std::string_view nom) {
-    return "commande inconnue : " + std::string(nom);
-}
+std::string refus_commande_inconnue(std::string_view nom) { return "commande inconnue : " + std::string(nom); }
 
 std::string refus_arguments(std::string_view commande, std::string_view cle, std::string_view detail) {
     return "arguments invalides pour la commande " + std::string(commande) + " : cle \"" + std::string(cle) + "\" " +

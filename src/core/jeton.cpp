@@ -1,8 +1,5 @@
 #include "core/jeton.hpp"
 
-#include "common/fichiers.hpp"
-#include "common/texte.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +13,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "common/fichiers.hpp"
+#include "common/texte.hpp"
 
 namespace pondhaven {
 
@@ -101,8 +101,6 @@ LireVariable variables_du_processus() {
     };
 }
 
-
-
 Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables) {
     const auto home = variables("HOME");
     if (!home || !est_utf8_valide(*home)) return erreur("HOME indéfini");
@@ -124,7 +122,10 @@ Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables) {
 }
 
 StockageJeton::StockageJeton(OuvrirTrousseau ouvrir, LireVariable variables, Horloge& horloge, Journal journal)
-    : m_ouvrir(std::move(ouvrir)), m_variables(std::move(variables)), m_horloge(horloge), m_journal(std::move(journal)) {}
+    : m_ouvrir(std::move(ouvrir)),
+      m_variables(std::move(variables)),
+      m_horloge(horloge),
+      m_journal(std::move(journal)) {}
 
 void StockageJeton::journaliser(const std::string& texte) const {
     if (m_journal) m_journal("[jeton] " + texte);

@@ -36,7 +36,6 @@ inline constexpr std::size_t kTailleMaxFichierJeton = 16 * 1024 * 1024;
 using LireVariable = std::function<std::optional<std::string>(const std::string& nom)>;
 LireVariable variables_du_processus();
 
-
 // The data directory: XDG_DATA_HOME when absolute, else HOME/.local/share,
 // joined with the application identifier; created with its parents when it
 // cannot be examined. Fails with "HOME indéfini" or "mkdir: {}".

@@ -1,8 +1,5 @@
 #include "core/lien_profond.hpp"
 
-#include "common/entree_bureau.hpp"
-#include "common/fichiers.hpp"
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -10,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/entree_bureau.hpp"
+#include "common/fichiers.hpp"
 #include "common/texte.hpp"
 
 extern char** environ;
@@ -171,8 +170,7 @@ Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const Lire
                      const ExecuterCommande& executer) {
     // A key file holds text only: a launcher naming a path that is not
     // UTF-8 could not be read back, so none is written.
-    if (!exec_representable(lanceur.executable.string()))
-        return erreur("chemin du programme non UTF-8");
+    if (!exec_representable(lanceur.executable.string())) return erreur("chemin du programme non UTF-8");
     auto donnees = dossier_donnees_base(env);
     if (!donnees) return erreur(donnees.erreur());
     const auto applications = *donnees / "applications";
@@ -181,8 +179,7 @@ Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const Lire
     if (ec) return erreur(applications.string() + " : " + ec.message());
     if (auto ecrit = ecrire_fichier(applications / lanceur.nom_fichier, contenu_lanceur(lanceur, schema)); !ecrit)
         return ecrit;
-    if (auto fait = commande_reussie("update-desktop-database", {applications.string()}, executer); !fait)
-        return fait;
+    if (auto fait = commande_reussie("update-desktop-database", {applications.string()}, executer); !fait) return fait;
     return commande_reussie("xdg-mime", {"default", lanceur.nom_fichier, "x-scheme-handler/" + std::string(schema)},
                             executer);
 }

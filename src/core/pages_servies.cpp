@@ -22,16 +22,16 @@ std::string extension_minuscule(std::string_view cle) {
 
 std::string type_de_contenu(std::string_view cle) {
     static const std::map<std::string, std::string, std::less<>> types = {
-        {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
-        {"mjs", "text/javascript"},   {"css", "text/css"},          {"json", "application/json"},
-        {"map", "application/json"},  {"svg", "image/svg+xml"},     {"png", "image/png"},
-        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-        {"webp", "image/webp"},       {"avif", "image/avif"},       {"ico", "image/vnd.microsoft.icon"},
-        {"woff", "font/woff"},        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
-        {"otf", "font/otf"},          {"mp3", "audio/mpeg"},        {"ogg", "audio/ogg"},
-        {"wav", "audio/wav"},         {"mp4", "video/mp4"},         {"webm", "video/webm"},
-        {"txt", "text/plain"},        {"md", "text/markdown"},      {"pdf", "application/pdf"},
-        {"wasm", "application/wasm"}, {"xml", "application/xml"},   {"webmanifest", "application/manifest+json"},
+        {"html", "text/html"},        {"htm", "text/html"},       {"js", "text/javascript"},
+        {"mjs", "text/javascript"},   {"css", "text/css"},        {"json", "application/json"},
+        {"map", "application/json"},  {"svg", "image/svg+xml"},   {"png", "image/png"},
+        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},     {"gif", "image/gif"},
+        {"webp", "image/webp"},       {"avif", "image/avif"},     {"ico", "image/vnd.microsoft.icon"},
+        {"woff", "font/woff"},        {"woff2", "font/woff2"},    {"ttf", "font/ttf"},
+        {"otf", "font/otf"},          {"mp3", "audio/mpeg"},      {"ogg", "audio/ogg"},
+        {"wav", "audio/wav"},         {"mp4", "video/mp4"},       {"webm", "video/webm"},
+        {"txt", "text/plain"},        {"md", "text/markdown"},    {"pdf", "application/pdf"},
+        {"wasm", "application/wasm"}, {"xml", "application/xml"}, {"webmanifest", "application/manifest+json"},
     };
     auto it = types.find(extension_minuscule(cle));
     return it == types.end() ? "application/octet-stream" : it->second;

@@ -1,7 +1,5 @@
 #include "core/preferences.hpp"
 
-#include "common/fichiers.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "common/fichiers.hpp"
 
 namespace pondhaven {
 
@@ -81,9 +81,15 @@ Resultat<std::string> DemarrageAuto::contenu_entree() const {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
-           "Name=" + m_nom + "\n"
-           "Comment=" + m_nom + "startup script\n"
-           "Exec=" + exec + "\n"
+           "Name=" +
+           m_nom +
+           "\n"
+           "Comment=" +
+           m_nom +
+           "startup script\n"
+           "Exec=" +
+           exec +
+           "\n"
            "StartupNotify=false\n"
            "Terminal=false\n";
 }
@@ -137,10 +143,17 @@ std::string corps_de_notification(const std::string& corps, BalisageCorps lectur
     echappe.reserve(corps.size());
     for (const char c : corps) {
         switch (c) {
-            case '&': echappe += "&amp;"; break;
-            case '<': echappe += "&lt;"; break;
-            case '>': echappe += "&gt;"; break;
-            default: echappe.push_back(c);
+            case '&':
+                echappe += "&amp;";
+                break;
+            case '<':
+                echappe += "&lt;";
+                break;
+            case '>':
+                echappe += "&gt;";
+                break;
+            default:
+                echappe.push_back(c);
         }
     }
     return echappe;

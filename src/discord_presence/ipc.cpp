@@ -29,7 +29,6 @@ std::uint32_t lire_u32(const char* octets) {
     return valeur;
 }
 
-
 // The activity's members go out in the order of its definition; the
 // envelope's members and those of the nested objects in ascending key order,
 // which for the nested objects is also their defined order.
@@ -82,8 +81,8 @@ std::vector<std::string> chemins_socket(const Environnement& environnement) {
             break;
         }
     }
-    static const std::array<const char*, 4> sous_dossiers{"", "app/com.discordapp.Discord/",
-                                                          "snap.discord-canary/", "snap.discord/"};
+    static const std::array<const char*, 4> sous_dossiers{"", "app/com.discordapp.Discord/", "snap.discord-canary/",
+                                                          "snap.discord/"};
     std::vector<std::string> chemins;
     for (int n = 0; n < 10; ++n) {
         for (const char* sous_dossier : sous_dossiers) {

@@ -8,13 +8,13 @@ namespace pondhaven {
 
 namespace {
 
-constexpr std::array<const char*, 10> kClesTexte{"details",      "state",        "large_image", "large_text",
-                                                 "small_image",  "small_text",   "button_label", "button_url",
+constexpr std::array<const char*, 10> kClesTexte{"details",       "state",      "large_image",  "large_text",
+                                                 "small_image",   "small_text", "button_label", "button_url",
                                                  "button2_label", "button2_url"};
 
 std::array<std::optional<std::string>*, 10> champs_texte(RpcActivityPayload& p) {
-    return {&p.details,     &p.state,      &p.large_image,  &p.large_text,    &p.small_image,
-            &p.small_text,  &p.button_label, &p.button_url, &p.button2_label, &p.button2_url};
+    return {&p.details,    &p.state,        &p.large_image, &p.large_text,    &p.small_image,
+            &p.small_text, &p.button_label, &p.button_url,  &p.button2_label, &p.button2_url};
 }
 
 Vide lire_texte(const Json& valeur, const char* cle, std::optional<std::string>& sortie) {

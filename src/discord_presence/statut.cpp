@@ -40,8 +40,8 @@ void Statut::reveiller_tous() {
 
 Resultat<Json> statut_discord(Statut& statut, bool actif, const std::optional<std::string>& details,
                               const std::optional<std::string>& etat, std::vector<Bouton> boutons) {
-    statut.remplacer(InstantaneStatut{actif, normaliser_texte_statut(details), normaliser_texte_statut(etat),
-                                      std::move(boutons)});
+    statut.remplacer(
+        InstantaneStatut{actif, normaliser_texte_statut(details), normaliser_texte_statut(etat), std::move(boutons)});
     return Json(nullptr);
 }
 

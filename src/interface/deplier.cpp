@@ -154,7 +154,9 @@ Resultat<std::string> lire_champ(const Json& fiche, const char* nom) {
 
 }  // namespace
 
-Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) { return deplier_paquet(octets, kOctetsDecompressesMax); }
+Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {
+    return deplier_paquet(octets, kOctetsDecompressesMax);
+}
 
 Resultat<PaquetDeplie> deplier_paquet(std::string_view octets, std::uint64_t octets_decompresses_max) {
     Inflateur inflateur(octets, octets_decompresses_max);

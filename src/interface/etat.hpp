@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/semver.hpp"
 #include "common/journal.hpp"
+#include "common/semver.hpp"
 
 namespace pondhaven {
 
@@ -79,9 +79,9 @@ using LectureEnvironnement = std::function<std::optional<std::string>(const std:
 // <data base directory>/<identifier>/interface, where the data base directory
 // is XDG_DATA_HOME when absolute, else ".local/share" under the home
 // directory. Nothing when neither gives a directory. Creates nothing.
-std::optional<std::filesystem::path> dossier_interface(const LectureEnvironnement& environnement,
-                                                       const std::function<std::optional<std::string>()>& dossier_personnel,
-                                                       const std::string& identifiant);
+std::optional<std::filesystem::path> dossier_interface(
+    const LectureEnvironnement& environnement, const std::function<std::optional<std::string>()>& dossier_personnel,
+    const std::string& identifiant);
 
 // The process environment and the home directory (HOME, else the password
 // database).

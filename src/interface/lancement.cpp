@@ -67,7 +67,8 @@ ChoixInterface choisir_interface(const ParametresChoix& p) {
             continue;
         }
         if (examen->logiciel_minimum > p.version_coquille) {
-            p.journal("[interface] " + texte + " ecartee : elle demande la coquille " + examen->logiciel_minimum.texte());
+            p.journal("[interface] " + texte + " ecartee : elle demande la coquille " +
+                      examen->logiciel_minimum.texte());
             effacer_version(*dossier, v);
             continue;
         }

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/horloge.hpp"
+#include "common/journal.hpp"
 #include "common/semver.hpp"
 #include "common/taches.hpp"
 #include "interface/etat.hpp"
-#include "common/journal.hpp"
 #include "interface/paquet.hpp"
 
 namespace pondhaven {

@@ -30,7 +30,7 @@ public:
     std::size_t capacite() const { return m_capacite; }
 
 private:
-    char* m_base = nullptr;   // the whole mapping, owned
+    char* m_base = nullptr;  // the whole mapping, owned
     std::size_t m_longueur = 0;
     char* m_debut = nullptr;  // first byte, aligned for huge pages
     std::size_t m_capacite = 0;

@@ -219,7 +219,8 @@ private:
                 // A duplicate attribute is dropped by the parser: the first counts.
                 const auto src = std::find_if(m_attributs.begin(), m_attributs.end(),
                                               [](const Attribut& a) { return egal_sans_casse(a.nom, "src"); });
-                if (src != m_attributs.end() && src->valeur.size() >= 4 && egal_sans_casse(src->valeur.substr(0, 4), "http"))
+                if (src != m_attributs.end() && src->valeur.size() >= 4 &&
+                    egal_sans_casse(src->valeur.substr(0, 4), "http"))
                     m_sortie.inserer(m_fin_nom, kPlaceholderNonceScript);
             } else if (nom == "style") {
                 m_sortie.inserer(m_fin_nom, kPlaceholderNonceStyle);
@@ -259,8 +260,10 @@ private:
                     break;
                 case Fin:
                     if (c == '>') return i + 1;
-                    if (c == '!') etat = FinBang;
-                    else if (c != '-') etat = Corps;
+                    if (c == '!')
+                        etat = FinBang;
+                    else if (c != '-')
+                        etat = Corps;
                     break;
                 case FinBang:
                     if (c == '>') return i + 1;
@@ -396,7 +399,15 @@ private:
     // the following "</script>" part of the text (the double-escaped
     // state) until a "</script" or a "-->" closes that part.
     std::size_t fin_script(std::size_t i) const {
-        enum { Donnees, Echappe, EchappeTiret, EchappeTiretTiret, Double, DoubleTiret, DoubleTiretTiret } etat = Donnees;
+        enum {
+            Donnees,
+            Echappe,
+            EchappeTiret,
+            EchappeTiretTiret,
+            Double,
+            DoubleTiret,
+            DoubleTiretTiret
+        } etat = Donnees;
         const auto delimiteur = [](char c) { return est_blanc(c) || c == '/' || c == '>'; };
         // A run of letters from `j` equal to "script" and followed by a delimiter;
         // `fin` is where the letters end.
@@ -541,17 +552,17 @@ EmpreintesPreparees preparer_table(Table& fichiers, Ranger ranger) {
 }  // namespace
 
 EmpreintesPreparees preparer_pages(TableFichiers& fichiers) {
-    return preparer_table(fichiers, [](const std::string&, std::string& octets, std::string page) {
-        octets = std::move(page);
-    });
+    return preparer_table(fichiers,
+                          [](const std::string&, std::string& octets, std::string page) { octets = std::move(page); });
 }
 
 EmpreintesPreparees preparer_pages(TableVues& fichiers, std::map<std::string, std::string>& pages_preparees) {
-    return preparer_table(fichiers, [&pages_preparees](const std::string& cle, std::string_view& octets, std::string page) {
-        std::string& gardee = pages_preparees[cle];
-        gardee = std::move(page);
-        octets = gardee;
-    });
+    return preparer_table(fichiers,
+                          [&pages_preparees](const std::string& cle, std::string_view& octets, std::string page) {
+                              std::string& gardee = pages_preparees[cle];
+                              gardee = std::move(page);
+                              octets = gardee;
+                          });
 }
 
 }  // namespace pondhaven

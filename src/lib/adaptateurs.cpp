@@ -30,18 +30,39 @@ namespace {
 
 class FenetreHandleApplication final : public FenetreHandle {
 public:
-    FenetreHandleApplication(const AccesApplication& acces, std::string label) : m_acces(acces), m_label(std::move(label)) {}
+    FenetreHandleApplication(const AccesApplication& acces, std::string label)
+        : m_acces(acces), m_label(std::move(label)) {}
 
-    Vide montrer() override { return agir([](plateforme::FenetreWeb& f) { f.montrer(); }); }
-    Vide cacher() override { return agir([](plateforme::FenetreWeb& f) { f.cacher(); }); }
-    Vide fermer() override { return agir([](plateforme::FenetreWeb& f) { f.fermer(); }); }
-    Vide deminimiser() override { return agir([](plateforme::FenetreWeb& f) { f.deminimiser(); }); }
-    Vide focaliser() override { return agir([](plateforme::FenetreWeb& f) { f.donner_focus(); }); }
-    Vide maximiser() override { return agir([](plateforme::FenetreWeb& f) { f.maximiser(); }); }
-    Vide demaximiser() override { return agir([](plateforme::FenetreWeb& f) { f.demaximiser(); }); }
-    Vide quitter_plein_ecran() override { return agir([](plateforme::FenetreWeb& f) { f.quitter_plein_ecran(); }); }
-    Resultat<bool> minimisee() override { return lire<bool>([](plateforme::FenetreWeb& f) { return f.minimisee(); }); }
-    Resultat<bool> maximisee() override { return lire<bool>([](plateforme::FenetreWeb& f) { return f.maximisee(); }); }
+    Vide montrer() override {
+        return agir([](plateforme::FenetreWeb& f) { f.montrer(); });
+    }
+    Vide cacher() override {
+        return agir([](plateforme::FenetreWeb& f) { f.cacher(); });
+    }
+    Vide fermer() override {
+        return agir([](plateforme::FenetreWeb& f) { f.fermer(); });
+    }
+    Vide deminimiser() override {
+        return agir([](plateforme::FenetreWeb& f) { f.deminimiser(); });
+    }
+    Vide focaliser() override {
+        return agir([](plateforme::FenetreWeb& f) { f.donner_focus(); });
+    }
+    Vide maximiser() override {
+        return agir([](plateforme::FenetreWeb& f) { f.maximiser(); });
+    }
+    Vide demaximiser() override {
+        return agir([](plateforme::FenetreWeb& f) { f.demaximiser(); });
+    }
+    Vide quitter_plein_ecran() override {
+        return agir([](plateforme::FenetreWeb& f) { f.quitter_plein_ecran(); });
+    }
+    Resultat<bool> minimisee() override {
+        return lire<bool>([](plateforme::FenetreWeb& f) { return f.minimisee(); });
+    }
+    Resultat<bool> maximisee() override {
+        return lire<bool>([](plateforme::FenetreWeb& f) { return f.maximisee(); });
+    }
     Resultat<bool> plein_ecran() override {
         return lire<bool>([](plateforme::FenetreWeb& f) { return f.plein_ecran(); });
     }
@@ -59,7 +80,9 @@ public:
             return TaillePhysique{static_cast<std::uint32_t>(g.largeur * e), static_cast<std::uint32_t>(g.hauteur * e)};
         });
     }
-    Resultat<double> echelle() override { return lire<double>([](plateforme::FenetreWeb& f) { return f.echelle(); }); }
+    Resultat<double> echelle() override {
+        return lire<double>([](plateforme::FenetreWeb& f) { return f.echelle(); });
+    }
     Resultat<std::vector<Moniteur>> moniteurs() override {
         auto* app = m_acces.app();
         if (!app) return erreur("application arretee");
@@ -105,8 +128,10 @@ public:
     }
     Vide definir_taille_max(std::optional<TailleLogique> t) override {
         return agir([t](plateforme::FenetreWeb& f) {
-            if (t) f.definir_taille_max(static_cast<int>(t->largeur), static_cast<int>(t->hauteur));
-            else f.definir_taille_max(std::nullopt, std::nullopt);
+            if (t)
+                f.definir_taille_max(static_cast<int>(t->largeur), static_cast<int>(t->hauteur));
+            else
+                f.definir_taille_max(std::nullopt, std::nullopt);
         });
     }
     Vide executer_script(std::string_view script) override {
@@ -115,7 +140,8 @@ public:
 
 private:
     static Moniteur convertir(const plateforme::MoniteurInfo& m) {
-        return Moniteur{m.zone.x * static_cast<std::int32_t>(m.echelle), m.zone.y * static_cast<std::int32_t>(m.echelle),
+        return Moniteur{m.zone.x * static_cast<std::int32_t>(m.echelle),
+                        m.zone.y * static_cast<std::int32_t>(m.echelle),
                         static_cast<std::uint32_t>(m.zone.largeur * m.echelle),
                         static_cast<std::uint32_t>(m.zone.hauteur * m.echelle), m.echelle};
     }
@@ -148,7 +174,8 @@ FenetreHandle* FenetresApplication::trouver(std::string_view label) {
     if (!app || !app->fenetre(label)) return nullptr;
     auto it = m_poignees.find(label);
     if (it == m_poignees.end())
-        it = m_poignees.emplace(std::string(label), std::make_unique<FenetreHandleApplication>(m_acces, std::string(label)))
+        it = m_poignees
+                 .emplace(std::string(label), std::make_unique<FenetreHandleApplication>(m_acces, std::string(label)))
                  .first;
     return it->second.get();
 }

@@ -71,8 +71,10 @@ void Shell::choisir_interface() {
     ChoixInterface choix = pondhaven::choisir_interface(parametres);
     m_interface = std::move(choix.lancement);
     // A chosen package replaces the compiled-in bundle for the whole launch.
-    if (choix.paquet) m_pages = std::move(choix.paquet);
-    else m_pages = bundle_integre();
+    if (choix.paquet)
+        m_pages = std::move(choix.paquet);
+    else
+        m_pages = bundle_integre();
 }
 
 void Shell::enregistrer_etats() {
@@ -151,9 +153,10 @@ void Shell::construire_commandes() {
         m_gestion->fin_du_lancement();
         return Json(nullptr);
     });
-    ajouter("langue_des_menus", {arg_chaine("langue")}, sync, [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-        return nul_si(langue_des_menus(a["langue"].get<std::string>(), m_tray.get()));
-    });
+    ajouter("langue_des_menus", {arg_chaine("langue")}, sync,
+            [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                return nul_si(langue_des_menus(a["langue"].get<std::string>(), m_tray.get()));
+            });
 
     // Session token: each call may wait on the keyring, so it runs on a worker.
     ajouter(
@@ -174,13 +177,14 @@ void Shell::construire_commandes() {
         [this](const Json&, const ContexteAppel&) -> Resultat<Json> { return nul_si(m_jeton->token_clear()); }, jeton);
 
     // Discord presence.
-    ajouter("rpc_set", {arg_chaine("appId"), arg_activite("activity")}, async,
-            [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-                auto rpc = etat<RpcState>(c, "RpcState");
-                if (!rpc) return erreur(rpc.erreur());
-                return rpc_set(**rpc, a["appId"].get<std::string>(), lire_activite(a["activity"]).valeur());
-            },
-            presence);
+    ajouter(
+        "rpc_set", {arg_chaine("appId"), arg_activite("activity")}, async,
+        [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+            auto rpc = etat<RpcState>(c, "RpcState");
+            if (!rpc) return erreur(rpc.erreur());
+            return rpc_set(**rpc, a["appId"].get<std::string>(), lire_activite(a["activity"]).valeur());
+        },
+        presence);
     ajouter(
         "rpc_clear", {}, async,
         [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
@@ -221,9 +225,11 @@ void Shell::construire_commandes() {
         if (!fait) return erreur(fait.erreur());
         return Json(*fait);
     });
-    ajouter("onboarding_set", {arg_booleen("done")}, sync, [variables](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-        return nul_si(onboarding_set(variables, a["done"].get<bool>() ? Introduction::terminee : Introduction::a_refaire));
-    });
+    ajouter("onboarding_set", {arg_booleen("done")}, sync,
+            [variables](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                return nul_si(onboarding_set(variables,
+                                             a["done"].get<bool>() ? Introduction::terminee : Introduction::a_refaire));
+            });
     ajouter(
         "demarrage_actif", {}, async,
         [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
@@ -241,14 +247,16 @@ void Shell::construire_commandes() {
             return Json(*actif);
         },
         demarrage);
-    ajouter("biometric_confirm", {arg_chaine("reason")}, async, [](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-        return nul_si(biometric_confirm(a["reason"].get<std::string>()));
-    });
+    ajouter("biometric_confirm", {arg_chaine("reason")}, async,
+            [](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                return nul_si(biometric_confirm(a["reason"].get<std::string>()));
+            });
     ajouter("notifier", {arg_chaine("titre"), arg_chaine("corps")}, sync,
             [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
                 return nul_si(notifier(*m_notificateur, a["titre"].get<std::string>(), a["corps"].get<std::string>()));
             });
-    ajouter("distribution", {}, sync, [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json(distribution()); });
+    ajouter("distribution", {}, sync,
+            [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json(distribution()); });
     ajouter("update_obstacle", {}, sync, [](const Json&, const ContexteAppel&) -> Resultat<Json> {
         auto obstacle = update_obstacle();
         return obstacle ? Json(*obstacle) : Json(nullptr);
@@ -260,12 +268,13 @@ void Shell::construire_commandes() {
         if (!maj) return erreur(maj.erreur());
         return (*maj)->statut_json();
     });
-    ajouter("connexion_en_cours", {arg_booleen("enCours")}, sync, [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-        auto maj = etat<MajAuLancement>(c, "MajAuLancement");
-        if (!maj) return erreur(maj.erreur());
-        (*maj)->connexion_en_attente = a["enCours"].get<bool>();
-        return Json(nullptr);
-    });
+    ajouter("connexion_en_cours", {arg_booleen("enCours")}, sync,
+            [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+                auto maj = etat<MajAuLancement>(c, "MajAuLancement");
+                if (!maj) return erreur(maj.erreur());
+                (*maj)->connexion_en_attente = a["enCours"].get<bool>();
+                return Json(nullptr);
+            });
     ajouter("installation_page_en_cours", {arg_booleen("enCours")}, sync,
             [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
                 auto maj = etat<MajAuLancement>(c, "MajAuLancement");
@@ -317,25 +326,28 @@ void Shell::au_demarrage(plateforme::ApplicationGtk& app) {
     // belong to the update subsystem; this launch starts none of them.
     // 5. The trial watch of an interface on trial.
     if (m_interface->a_l_essai.load()) {
-        DependancesEssai dependances{horloge_reelle(), *m_pool, std::make_shared<FenetreEssaiApplication>(m_acces),
-                                     [this] { m_acces.poster([this] { m_acces.app()->redemarrer(); }); }, m_journal,
+        DependancesEssai dependances{horloge_reelle(),
+                                     *m_pool,
+                                     std::make_shared<FenetreEssaiApplication>(m_acces),
+                                     [this] { m_acces.poster([this] { m_acces.app()->redemarrer(); }); },
+                                     m_journal,
                                      [this] { return m_arret.load(); }};
         surveiller_essai(m_interface, std::move(dependances));
     }
     // 6. What the user sees first.
     m_gestion->premiere_fenetre(m_maj->redemarrage_cache.load() ? pondhaven::Demarrage::Cache
-                                                                 : pondhaven::Demarrage::Normal);
+                                                                : pondhaven::Demarrage::Normal);
     // 7. The presence thread, for the life of the process.
-    FilStatut::demarrer_detache(FilStatut::Parametres{
-        *m_statut, horloge_reelle(), contexte_ipc_systeme(),
-        [this] {
-            // A minimised window still counts as open; an unanswered question
-            // counts as closed.
-            FenetreEssaiApplication fenetre(m_acces);
-            if (fenetre.visible().value_or(false)) return true;
-            return fenetre.minimisee().value_or(false);
-        },
-        m_journal, m_configuration.discord_app_id, m_configuration.domaine});
+    FilStatut::demarrer_detache(FilStatut::Parametres{*m_statut, horloge_reelle(), contexte_ipc_systeme(),
+                                                      [this] {
+                                                          // A minimised window still counts as open; an unanswered
+                                                          // question counts as closed.
+                                                          FenetreEssaiApplication fenetre(m_acces);
+                                                          if (fenetre.visible().value_or(false)) return true;
+                                                          return fenetre.minimisee().value_or(false);
+                                                      },
+                                                      m_journal, m_configuration.discord_app_id,
+                                                      m_configuration.domaine});
     // 8. The tray.
     creer_tray();
     // 9. The link scheme, registered off the main thread: it runs desktop tools.
@@ -349,8 +361,8 @@ void Shell::au_demarrage(plateforme::ApplicationGtk& app) {
         }
         lanceur.executable = *chemin;
         lanceur.nom_fichier = m_configuration.identifiant + std::string(suffixe_lanceur);
-        if (auto lignes = enregistrer_schemas(m_configuration.schemas_liens, lanceur, lire_environnement,
-                                              executer_commande)) {
+        if (auto lignes =
+                enregistrer_schemas(m_configuration.schemas_liens, lanceur, lire_environnement, executer_commande)) {
             std::fputs(lignes->c_str(), stderr);
             std::fflush(stderr);
         }
@@ -409,8 +421,8 @@ int Shell::executer(std::vector<std::string> arguments) {
     // 5. Command handler, window listener, start-up hook.
     construire_commandes();
     m_fenetres = std::make_unique<FenetresApplication>(m_acces);
-    m_minuteur = std::make_unique<MinuteurPrincipal>(horloge_reelle(),
-                                                   [acces = m_acces_partage](std::function<void()> tache) { acces->poster(std::move(tache)); });
+    m_minuteur = std::make_unique<MinuteurPrincipal>(
+        horloge_reelle(), [acces = m_acces_partage](std::function<void()> tache) { acces->poster(std::move(tache)); });
     std::filesystem::path dossier_config;
     if (auto base = [&]() -> std::optional<std::string> {
             auto xdg = variables("XDG_CONFIG_HOME");

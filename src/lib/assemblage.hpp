@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/fournisseur_pages.hpp"
+#include "common/journal.hpp"
 #include "common/taches.hpp"
 #include "config/configuration.hpp"
 #include "core/commandes.hpp"
 #include "core/lien_profond.hpp"
-#include "common/journal.hpp"
 #include "lib/adaptateurs.hpp"
 #include "platform/application.hpp"
 

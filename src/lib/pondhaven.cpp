@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/journal.hpp"
 #include "config/configuration.hpp"
 #include "core/bundle.hpp"
 #include "core/commandes.hpp"
-#include "common/journal.hpp"
 #include "lib/assemblage.hpp"
 #include "platform/application.hpp"
 
@@ -75,7 +75,8 @@ std::vector<std::string> ligne_de_commande() {
 }  // namespace
 
 std::unique_ptr<FournisseurPages> bundle_integre() {
-    auto contenu = decoder_bundle(std::string_view(pondhaven_bundle_debut, pondhaven_bundle_fin - pondhaven_bundle_debut));
+    auto contenu =
+        decoder_bundle(std::string_view(pondhaven_bundle_debut, pondhaven_bundle_fin - pondhaven_bundle_debut));
     if (!contenu) {
         std::fprintf(stderr, "bundle integre illisible : %s\n", contenu.erreur().c_str());
         std::abort();

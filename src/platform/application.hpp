@@ -52,7 +52,15 @@ struct ParamsFenetre {
 
 ParamsFenetre params_depuis(const ConfigFenetre& config);
 
-enum class EvenementFenetre { DemandeFermeture, Deplacee, Redimensionnee, FocusPerdu, FocusGagne, PageChargee, Detruite };
+enum class EvenementFenetre {
+    DemandeFermeture,
+    Deplacee,
+    Redimensionnee,
+    FocusPerdu,
+    FocusGagne,
+    PageChargee,
+    Detruite
+};
 
 enum class EvenementRun { Sortie };
 

@@ -12,10 +12,10 @@
 #include <map>
 #include <set>
 
+#include "core/pages_servies.hpp"
 #include "platform/application.hpp"
 #include "platform/garde_rappel.hpp"
 #include "platform/gobject.hpp"
-#include "core/pages_servies.hpp"
 #include "platform/pont_js.hpp"
 
 namespace pondhaven::plateforme {
@@ -98,8 +98,10 @@ public:
             webkit_script_message_reply_unref(reponse);
             g_object_unref(contexte);
         };
-        if (g_main_context_is_owner(g_main_context_default())) envoyer();
-        else m_poster(std::move(envoyer));
+        if (g_main_context_is_owner(g_main_context_default()))
+            envoyer();
+        else
+            m_poster(std::move(envoyer));
     }
 
 private:
@@ -114,7 +116,8 @@ std::optional<MoniteurInfo> info_moniteur(GdkMonitor* moniteur) {
     GdkRectangle z;
     gdk_monitor_get_geometry(moniteur, &z);
     const char* modele = gdk_monitor_get_model(moniteur);
-    return MoniteurInfo{modele ? modele : "", {z.x, z.y, z.width, z.height}, double(gdk_monitor_get_scale_factor(moniteur))};
+    return MoniteurInfo{
+        modele ? modele : "", {z.x, z.y, z.width, z.height}, double(gdk_monitor_get_scale_factor(moniteur))};
 }
 
 class ApplicationGtkImpl;
@@ -217,7 +220,7 @@ private:
     std::string m_label;
     ClesDuCanal m_cles{[] { return aleatoire_hex(kLongueurCle / 2); }};
     ClesDuCanal m_jetons{[] { return aleatoire_hex(kLongueurCle / 2); }};  // event tokens, renewed alike
-    std::string m_uri_validee;  // the committed document's URI when it is one of the shell's pages
+    std::string m_uri_validee;       // the committed document's URI when it is one of the shell's pages
     GtkWindow* m_fenetre = nullptr;  // owned by GTK (toplevel)
     WebKitWebView* m_vue = nullptr;  // owned by the window
     GObjectPtr<WebKitUserContentManager> m_contenu;
@@ -321,8 +324,8 @@ FenetreGtk::FenetreGtk(ApplicationGtkImpl& app, const ParamsFenetre& params) : m
     gtk_window_set_focus_on_map(m_fenetre, params.focus);
     if (params.centree) gtk_window_set_position(m_fenetre, GTK_WIN_POS_CENTER);
     if (!params.maximisable || !params.minimisable)
-        gtk_window_set_type_hint(m_fenetre, params.minimisable ? GDK_WINDOW_TYPE_HINT_NORMAL
-                                                               : GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_type_hint(m_fenetre,
+                                 params.minimisable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_UTILITY);
     if (!params.minimisable) {
         // Window managers offer minimize to utility windows too; the Motif
         // functions hint is the X11 way to take it away, listing what stays
@@ -461,8 +464,10 @@ gboolean FenetreGtk::sur_message(WebKitUserContentManager*, JSCValue* valeur, We
         [&]() -> gboolean {
             // Once the reply has its holder, that holder answers (at the latest
             // when it is let go); before, the message is answered here.
-            if (attente) attente->livrer(enveloppe_erreur("erreur interne"));
-            else webkit_script_message_reply_return_error_message(reponse, "erreur interne");
+            if (attente)
+                attente->livrer(enveloppe_erreur("erreur interne"));
+            else
+                webkit_script_message_reply_return_error_message(reponse, "erreur interne");
             return TRUE;
         });
 }
@@ -492,9 +497,8 @@ gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar
     // A load of the main frame that never reached one of the shell's pages
     // (the payment provider's host, refused at its response, or a host out
     // of reach) leaves the shell's page as it is: no error page replaces it.
-    return garde_rappel("echec de chargement", [&]() -> gboolean {
-        return uri && !est_origine_des_pages(uri) ? TRUE : FALSE;
-    });
+    return garde_rappel("echec de chargement",
+                        [&]() -> gboolean { return uri && !est_origine_des_pages(uri) ? TRUE : FALSE; });
 }
 
 gboolean FenetreGtk::sur_politique(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -518,8 +522,10 @@ gboolean FenetreGtk::sur_politique(WebKitWebView*, WebKitPolicyDecision* decisio
                 uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                 if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) cadre = CadreNavigation::NouvelleFenetre;
             }
-            if (fenetre->m_app.navigation_permise(uri, cadre)) webkit_policy_decision_use(decision);
-            else webkit_policy_decision_ignore(decision);
+            if (fenetre->m_app.navigation_permise(uri, cadre))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
             return TRUE;
         },
         [&]() -> gboolean {
@@ -581,14 +587,11 @@ void FenetreGtk::sur_destruction(GtkWidget*, gpointer donnees) {
 
 // ---- ApplicationGtkImpl ----
 
-ApplicationGtkImpl::ApplicationGtkImpl(OptionsApplication options)
-    : m_options(std::move(options)) {
+ApplicationGtkImpl::ApplicationGtkImpl(OptionsApplication options) : m_options(std::move(options)) {
     construire_commandes_framework();
 }
 
-ApplicationGtkImpl::~ApplicationGtkImpl() {
-    m_fenetres.clear();
-}
+ApplicationGtkImpl::~ApplicationGtkImpl() { m_fenetres.clear(); }
 
 void ApplicationGtkImpl::poster(std::function<void()> tache) {
     auto* tas = new std::function<void()>(std::move(tache));
@@ -632,8 +635,8 @@ int ApplicationGtkImpl::executer(int argc, char** argv) {
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(sur_startup), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(sur_ligne_de_commande), this);
     g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(sur_shutdown), this);
-    const int statut = g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(arguments.size() - 1),
-                                         arguments.data());
+    const int statut =
+        g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(arguments.size() - 1), arguments.data());
     const bool primaire = m_demarre;
     m_fenetres.clear();
     if (primaire && m_redemarrage) {
@@ -792,7 +795,8 @@ std::vector<MoniteurInfo> ApplicationGtkImpl::moniteurs() const {
         GdkRectangle zone;
         gdk_monitor_get_geometry(moniteur, &zone);
         const char* modele = gdk_monitor_get_model(moniteur);
-        liste.push_back({modele ? modele : "", {zone.x, zone.y, zone.width, zone.height},
+        liste.push_back({modele ? modele : "",
+                         {zone.x, zone.y, zone.width, zone.height},
                          double(gdk_monitor_get_scale_factor(moniteur))});
     }
     return liste;

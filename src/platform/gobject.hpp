@@ -16,8 +16,11 @@ public:
     GObjectPtr() = default;
     // Takes ownership of one reference.
     explicit GObjectPtr(T* objet) : m_objet(objet) {}
-    static GObjectPtr ajouter_ref(T* objet) { return GObjectPtr(objet ? static_cast<T*>(g_object_ref(objet)) : nullptr); }
-    GObjectPtr(const GObjectPtr& autre) : m_objet(autre.m_objet ? static_cast<T*>(g_object_ref(autre.m_objet)) : nullptr) {}
+    static GObjectPtr ajouter_ref(T* objet) {
+        return GObjectPtr(objet ? static_cast<T*>(g_object_ref(objet)) : nullptr);
+    }
+    GObjectPtr(const GObjectPtr& autre)
+        : m_objet(autre.m_objet ? static_cast<T*>(g_object_ref(autre.m_objet)) : nullptr) {}
     GObjectPtr(GObjectPtr&& autre) noexcept : m_objet(std::exchange(autre.m_objet, nullptr)) {}
     GObjectPtr& operator=(GObjectPtr autre) noexcept {
         std::swap(m_objet, autre.m_objet);

@@ -15,8 +15,8 @@
 namespace pondhaven::plateforme {
 
 struct OptionsTray {
-    std::string identifiant;   // the indicator's id
-    std::string infobulle;     // tooltip / title
+    std::string identifiant;     // the indicator's id
+    std::string infobulle;       // tooltip / title
     std::string_view icone_png;  // embedded icon bytes; outlive the tray
     std::vector<EntreeMenu> entrees;
     // Main thread: a menu entry was activated (by its identifiant).

@@ -166,7 +166,8 @@ public:
     const std::string& dossier() const { return m_dossier; }
 
 private:
-    FichierIcone(std::string dossier, std::string chemin) : m_dossier(std::move(dossier)), m_chemin(std::move(chemin)) {}
+    FichierIcone(std::string dossier, std::string chemin)
+        : m_dossier(std::move(dossier)), m_chemin(std::move(chemin)) {}
 
     std::string m_dossier;
     std::string m_chemin;
@@ -197,8 +198,8 @@ void sur_activation(GtkMenuItem*, gpointer donnees) {
 class MenuTray {
 public:
     static Resultat<std::unique_ptr<MenuTray>> construire(const std::vector<EntreeMenu>& entrees,
-                                                        const std::shared_ptr<Rappels>& rappels,
-                                                        GMainContext* contexte) {
+                                                          const std::shared_ptr<Rappels>& rappels,
+                                                          GMainContext* contexte) {
         for (const auto& entree : entrees) {
             if (entree.genre != GenreEntree::Element) continue;
             if (entree.identifiant.empty()) return erreur("entree de menu sans identifiant");
@@ -254,7 +255,7 @@ struct FiltreActivation {
 
 // `pris` tells whether the message was taken (returning null means so).
 GDBusMessage* filtrer_activation_sans_garde(GDBusConnection* connexion, GDBusMessage* message, gboolean entrant,
-                                           const FiltreActivation* filtre, bool& pris) {
+                                            const FiltreActivation* filtre, bool& pris) {
     if (!entrant || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
         g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0 ||
         g_strcmp0(g_dbus_message_get_interface(message), kInterfaceItem) != 0 ||
@@ -317,8 +318,9 @@ Vide verifier_service(GDBusConnection* bus) {
     g_variant_unref(reponse);
     // Without the watcher the library would silently fall back to an
     // XEmbed icon that most desktops no longer show.
-    if (!present) return erreur(std::string("aucun service de zone de notification (") + kNomVeilleur +
-                                " absent du bus de session)");
+    if (!present)
+        return erreur(std::string("aucun service de zone de notification (") + kNomVeilleur +
+                      " absent du bus de session)");
     return {};
 }
 

@@ -1,4 +1,4 @@
 // Compiled with a rules library's include directories, this file must not
 // find the platform layer (see cmake/modules.cmake).
-#include "platform/application.hpp"
 #include "lib/assemblage.hpp"
+#include "platform/application.hpp"

@@ -184,8 +184,9 @@ protected:
     // Reads both entries for a program named `p` (not launched).
     void verifier_lecture(const std::string& p) {
         const Lanceur lanceur{"Pondhaven", p, "fr.pondhavn.dashboard-handler.desktop"};
-        const DemarrageAuto demarrage("Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
-                                      [p]() -> Resultat<std::string> { return p; });
+        const DemarrageAuto demarrage(
+            "Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
+            [p]() -> Resultat<std::string> { return p; });
         auto entree = demarrage.contenu_entree();
         ASSERT_TRUE(entree.ok()) << entree.erreur();
         std::string echec;
@@ -200,8 +201,9 @@ protected:
     void verifier(const fs::path& chemin) {
         const std::string p = chemin.string();
         const Lanceur lanceur{"Pondhaven", chemin, "fr.pondhavn.dashboard-handler.desktop"};
-        const DemarrageAuto demarrage("Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
-                                      [p]() -> Resultat<std::string> { return p; });
+        const DemarrageAuto demarrage(
+            "Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
+            [p]() -> Resultat<std::string> { return p; });
         auto entree = demarrage.contenu_entree();
         ASSERT_TRUE(entree.ok()) << entree.erreur();
         const bool lancable = p.find('%') == std::string::npos;
@@ -227,22 +229,67 @@ protected:
 TEST_F(EntreeBureau, PlainPathsKeepTheirExactLines) {
     const fs::path p = programme("pondhaven");
     EXPECT_EQ(ligne_exec(p), p.string() + " %u");
-    const DemarrageAuto demarrage("Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
-                                  [p]() -> Resultat<std::string> { return p.string(); });
+    const DemarrageAuto demarrage(
+        "Pondhaven", {}, [](const std::string&) { return std::optional<std::string>(); },
+        [p]() -> Resultat<std::string> { return p.string(); });
     EXPECT_NE(demarrage.contenu_entree()->find("\nExec=" + p.string() + " \n"), std::string::npos);
     verifier(p);
 }
 
 TEST_F(EntreeBureau, HostilePathsComeBackAsExactlyOneArgument) {
     const std::vector<std::string> noms = {
-        "Pond Haven",   "a\"b",      "a'b",         "a\\b",          "a\\\\b",      "a\\nb",        "a\\sb",
-        "\\",           "a$HOME",    "a$(id)",      "a`id`",         "a\tb",        "a\rb",         "a\nb",
-        "\r",           "\t",        "fin\r",       "fin\t",         "fin ",        " debut",       "\tdebut",
-        "a%ub",         "%u",        "%%",          "a%",            "%",           "a%fb%Fc%kd",   "a=b",
-        "#debut",       "a#b",       "a;b",         "a|b&c",         "a*?[x]",      "(x)",          "~x",
-        "<x>",          "\x01\x02\x1b\x1f\x7f",    "a\vb\fc",        "-h",          "--version",    "\u00e9t\u00e9 \u4e2d",
-        "a\"\\$`%\t\r\n' b", "\"\"",  "''",          "\\\"",          "a\\\tb",      "x\\\ny",
-        "\rdebut",     "\fdebut",   "\vdebut",     "\x01" "debut",
+        "Pond Haven",
+        "a\"b",
+        "a'b",
+        "a\\b",
+        "a\\\\b",
+        "a\\nb",
+        "a\\sb",
+        "\\",
+        "a$HOME",
+        "a$(id)",
+        "a`id`",
+        "a\tb",
+        "a\rb",
+        "a\nb",
+        "\r",
+        "\t",
+        "fin\r",
+        "fin\t",
+        "fin ",
+        " debut",
+        "\tdebut",
+        "a%ub",
+        "%u",
+        "%%",
+        "a%",
+        "%",
+        "a%fb%Fc%kd",
+        "a=b",
+        "#debut",
+        "a#b",
+        "a;b",
+        "a|b&c",
+        "a*?[x]",
+        "(x)",
+        "~x",
+        "<x>",
+        "\x01\x02\x1b\x1f\x7f",
+        "a\vb\fc",
+        "-h",
+        "--version",
+        "\u00e9t\u00e9 \u4e2d",
+        "a\"\\$`%\t\r\n' b",
+        "\"\"",
+        "''",
+        "\\\"",
+        "a\\\tb",
+        "x\\\ny",
+        "\rdebut",
+        "\fdebut",
+        "\vdebut",
+        "\x01"
+        "debut",
     };
     for (const auto& nom : noms) {
         // The name alone, as a program looked up on PATH, and as a file.
@@ -258,9 +305,9 @@ TEST_F(EntreeBureau, RandomPathsComeBackAsExactlyOneArgument) {
     // Every character that matters to one of the three reading steps, plus
     // plain ones and multi-byte UTF-8.
     const std::vector<std::string> alphabet = {
-        " ", "\t", "\n", "\r", "\v", "\f", "\x01", "\x1b", "\x7f", "\"", "'", "\\", "$", "`", "%", "=", "#", ";",
-        "&", "|", "<", ">", "(", ")", "*", "?", "~", "[", "]", "{", "}", "!", "a", "u", "s", "n", "t", "r", "f",
-        "-", ".", ",", "\u00e9", "\u4e2d", "\U0001F600"};
+        " ", "\t", "\n", "\r", "\v", "\f", "\x01", "\x1b", "\x7f", "\"", "'", "\\", "$",      "`",      "%",
+        "=", "#",  ";",  "&",  "|",  "<",  ">",    "(",    ")",    "*",  "?", "~",  "[",      "]",      "{",
+        "}", "!",  "a",  "u",  "s",  "n",  "t",    "r",    "f",    "-",  ".", ",",  "\u00e9", "\u4e2d", "\U0001F600"};
     std::mt19937 alea(std::random_device{}());
     const int essais = std::getenv("PONDHAVEN_ESSAIS_EXEC") ? std::atoi(std::getenv("PONDHAVEN_ESSAIS_EXEC")) : 300;
     std::set<std::string> vus;

@@ -339,7 +339,8 @@ const std::vector<TexteNotification> kTextesReserves = {
     {"Balises <b>", "<b>pas gras</b> <a href=\"x\">ni lien</a>",
      "&lt;b&gt;pas gras&lt;/b&gt; &lt;a href=\"x\"&gt;ni lien&lt;/a&gt;"},
     {"Entites", "&amp; reste &amp; et &lt; reste &lt;", "&amp;amp; reste &amp;amp; et &amp;lt; reste &amp;lt;"},
-    {"\u00c9tang \u00ab & \u00bb", "\u00ab \u00c9tang \u00bb est \u00e0 jour", "\u00ab \u00c9tang \u00bb est \u00e0 jour"},
+    {"\u00c9tang \u00ab & \u00bb", "\u00ab \u00c9tang \u00bb est \u00e0 jour",
+     "\u00ab \u00c9tang \u00bb est \u00e0 jour"},
 };
 
 TEST(Notifications, TheBodyIsEscapedForAServiceThatReadsMarkupAndTheTitleNever) {

@@ -56,14 +56,15 @@ public:
         TablePtr attributs(recherche());
         g_hash_table_insert(attributs.get(), const_cast<char*>("application"),
                             const_cast<char*>(kApplicationTrousseau.data()));
-        const std::string etiquette = m_utilisateur + "@" + m_service + ":" + m_cible + " (" +
-                                      std::string(kNoteVersionTrousseau) + ")";
+        const std::string etiquette =
+            m_utilisateur + "@" + m_service + ":" + m_cible + " (" + std::string(kNoteVersionTrousseau) + ")";
         ValeurPtr valeur(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         GError* brute = nullptr;
         // No schema: the item carries exactly the four attributes. An item
         // with the same attributes is replaced.
-        const gboolean ok = secret_service_store_sync(service->get(), nullptr, attributs.get(), SECRET_COLLECTION_DEFAULT,
-                                                      etiquette.c_str(), valeur.get(), nullptr, &brute);
+        const gboolean ok =
+            secret_service_store_sync(service->get(), nullptr, attributs.get(), SECRET_COLLECTION_DEFAULT,
+                                      etiquette.c_str(), valeur.get(), nullptr, &brute);
         ErreurPtr e(brute);
         if (!ok) return erreur(texte(e.get()));
         return {};

@@ -52,9 +52,12 @@ inline DemarrageAuto demarrage_version(const std::filesystem::path& racine, int 
 // Where the file of each target lives under the test's root directory.
 inline std::filesystem::path chemin_cible(Cible cible, const std::filesystem::path& racine) {
     switch (cible) {
-        case Cible::jeton: return racine / "home/.local/share" / kIdentifiantApplication / kFichierJeton;
-        case Cible::demarrage: return racine / "home/.config/autostart/Pondhaven.desktop";
-        case Cible::lanceur: return racine / "donnees/applications/fr.pondhavn.dashboard-handler.desktop";
+        case Cible::jeton:
+            return racine / "home/.local/share" / kIdentifiantApplication / kFichierJeton;
+        case Cible::demarrage:
+            return racine / "home/.config/autostart/Pondhaven.desktop";
+        case Cible::lanceur:
+            return racine / "donnees/applications/fr.pondhavn.dashboard-handler.desktop";
     }
     return {};
 }
@@ -62,9 +65,12 @@ inline std::filesystem::path chemin_cible(Cible cible, const std::filesystem::pa
 // The whole content of a version, as the shell writes it.
 inline std::string contenu_version(Cible cible, const std::filesystem::path& racine, int version) {
     switch (cible) {
-        case Cible::jeton: return jeton_version(version);
-        case Cible::demarrage: return *demarrage_version(racine, version).contenu_entree();
-        case Cible::lanceur: return contenu_lanceur(lanceur_version(version), schema_liens);
+        case Cible::jeton:
+            return jeton_version(version);
+        case Cible::demarrage:
+            return *demarrage_version(racine, version).contenu_entree();
+        case Cible::lanceur:
+            return contenu_lanceur(lanceur_version(version), schema_liens);
     }
     return {};
 }

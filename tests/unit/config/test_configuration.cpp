@@ -10,7 +10,9 @@ namespace {
 
 const std::string kCle(152, 'A');
 
-ReglagesConstruction reglages(std::string domaine = "pondhavn.fr") { return {std::move(domaine), kCle, "1187345209817263104"}; }
+ReglagesConstruction reglages(std::string domaine = "pondhavn.fr") {
+    return {std::move(domaine), kCle, "1187345209817263104"};
+}
 
 TEST(Configuration, PolitiqueDeSecuriteDixDirectivesDansLOrdre) {
     auto c = construire_configuration(reglages());
@@ -42,8 +44,9 @@ TEST(Configuration, FenetrePrincipaleCacheeTailleFixeEtFondSombre) {
 TEST(Configuration, MotifDesLiensExternes) {
     auto c = construire_configuration(reglages());
     ASSERT_TRUE(c.ok());
-    EXPECT_EQ(c->motif_liens_externes,
-              R"(^https://((www\.)?pondhavn\.fr|[a-z0-9-]+\.pondhavn\.fr|discord\.com|(checkout|billing)\.stripe\.com)(/\S*)?$)");
+    EXPECT_EQ(
+        c->motif_liens_externes,
+        R"(^https://((www\.)?pondhavn\.fr|[a-z0-9-]+\.pondhavn\.fr|discord\.com|(checkout|billing)\.stripe\.com)(/\S*)?$)");
     const std::regex motif(c->motif_liens_externes);
     struct Cas {
         std::string url;
@@ -112,13 +115,15 @@ TEST(Configuration, LeJugeDesLiensDonneLesVerdictsDuMotifSurDesTextesAleatoires)
     const std::regex motif(c->motif_liens_externes);
     const std::vector<std::string> debuts = {"https://", "https://", "https://", "http://", "https:/", "HTTPS://", ""};
     const std::vector<std::string> hotes = {
-        "pondhavn.fr", "www.pondhavn.fr", "a-9.pondhavn.fr", "-.pondhavn.fr", "discord.com", "checkout.stripe.com",
-        "billing.stripe.com", "hooks.stripe.com", "stripe.com", "www.www.pondhavn.fr", "pondhavn.fr.", "Www.pondhavn.fr",
+        "pondhavn.fr", "www.pondhavn.fr",     "a-9.pondhavn.fr",    "-.pondhavn.fr",
+        "discord.com", "checkout.stripe.com", "billing.stripe.com", "hooks.stripe.com",
+        "stripe.com",  "www.www.pondhavn.fr", "pondhavn.fr.",       "Www.pondhavn.fr",
     };
     const std::vector<std::string> morceaux = {
-        "/", "/", "/", "//", "www.", "pondhavn", ".fr", "discord.com", "checkout.", "stripe.com", ".", "-", "a",
-        "Z", "9", "?", "#", ":", ":443", "@", " ", "\t", "\n", "\v", "\f", "\r", std::string(1, '\0'), "\x80",
-        "\xc3\xa9", "\xff", "\\", "%20",
+        "/",          "/",        "/",    "//", "www.", "pondhavn", ".fr", "discord.com", "checkout.",
+        "stripe.com", ".",        "-",    "a",  "Z",    "9",        "?",   "#",           ":",
+        ":443",       "@",        " ",    "\t", "\n",   "\v",       "\f",  "\r",          std::string(1, '\0'),
+        "\x80",       "\xc3\xa9", "\xff", "\\", "%20",
     };
     std::mt19937 hasard(20240611);
     auto un = [&](const std::vector<std::string>& liste) {

@@ -4,8 +4,8 @@
 // random delay; after each kill the file must hold exactly one of the two
 // versions. PONDHAVEN_ARRETS sets the number of kills per file (300 by
 // default).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "common/fichiers.hpp"
-#include "outils_jeton.hpp"
 #include "ecrivain.hpp"
+#include "outils_jeton.hpp"
 
 namespace pondhaven {
 namespace {
@@ -146,9 +146,9 @@ void tuer_a_repetition(Cible cible, const std::string& nom) {
     }
     const auto duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
     std::cout << "[arret brutal] " << nom << " in " << racine.parent_path().string() << " : " << bilan.arrets
-              << " kills in " << duree << " s; lost "
-              << bilan.perdus << ", empty " << bilan.vides << ", torn " << bilan.tronques << ", wrong mode "
-              << bilan.mauvais_droits << "; temporary files left by kills " << bilan.restes << std::endl;
+              << " kills in " << duree << " s; lost " << bilan.perdus << ", empty " << bilan.vides << ", torn "
+              << bilan.tronques << ", wrong mode " << bilan.mauvais_droits << "; temporary files left by kills "
+              << bilan.restes << std::endl;
     std::string exemples;
     for (const auto& e : bilan.exemples) exemples += "\n  " + e;
     EXPECT_EQ(bilan.perdus + bilan.vides + bilan.tronques + bilan.mauvais_droits, 0) << exemples;

@@ -24,21 +24,27 @@ struct Enregistreur {
 
 TableCommandes table(Enregistreur& e) {
     TableCommandes t;
-    t.ajouter({"statut", {arg_booleen("actif"), arg_chaine_ou_null("details"), arg_chaine("etat")}, ModeCommande::Sync,
+    t.ajouter({"statut",
+               {arg_booleen("actif"), arg_chaine_ou_null("details"), arg_chaine("etat")},
+               ModeCommande::Sync,
                [&e](const Json& a, const ContexteAppel&) -> Resultat<Json> {
                    ++e.appels;
                    e.derniers = a;
                    return Json(nullptr);
                }});
-    t.ajouter({"echoue", {}, ModeCommande::Sync,
-               [](const Json&, const ContexteAppel&) -> Resultat<Json> { return erreur("HOME indéfini"); }});
-    t.ajouter({"lent", {arg_chaine("token")}, ModeCommande::Async,
+    t.ajouter({"echoue", {}, ModeCommande::Sync, [](const Json&, const ContexteAppel&) -> Resultat<Json> {
+                   return erreur("HOME indéfini");
+               }});
+    t.ajouter({"lent",
+               {arg_chaine("token")},
+               ModeCommande::Async,
                [&e](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
                    ++e.appels;
                    return Json(a["token"].get<std::string>() + "@" + c.label);
                }});
-    t.ajouter({"jette", {}, ModeCommande::Sync,
-               [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json::parse("{"); }});
+    t.ajouter({"jette", {}, ModeCommande::Sync, [](const Json&, const ContexteAppel&) -> Resultat<Json> {
+                   return Json::parse("{");
+               }});
     return t;
 }
 
@@ -62,14 +68,17 @@ TEST(Distribution, ArgumentsLusDansLOrdreLePremierEnEchecDecide) {
         {"details null", {{"actif", false}, {"details", nullptr}, {"etat", ""}}, std::nullopt},
         {"details absent", {{"actif", false}, {"etat", ""}}, std::nullopt},
         {"rien du tout", Json::object(), "arguments invalides pour la commande statut : cle \"actif\" manquante"},
-        {"premier faux et second manquant", {{"actif", "oui"}},
+        {"premier faux et second manquant",
+         {{"actif", "oui"}},
          "arguments invalides pour la commande statut : cle \"actif\" invalide : un booleen attendu"},
-        {"details de mauvais type", {{"actif", true}, {"details", 3}},
+        {"details de mauvais type",
+         {{"actif", true}, {"details", 3}},
          "arguments invalides pour la commande statut : cle \"details\" invalide : une chaine ou null attendu"},
         {"dernier manquant", {{"actif", true}}, "arguments invalides pour la commande statut : cle \"etat\" manquante"},
         {"arguments qui ne sont pas un objet", Json::array({true, "x", "y"}),
          "arguments invalides pour la commande statut : cle \"actif\" manquante"},
-        {"cle en snake case", {{"Actif", true}, {"etat", "y"}},
+        {"cle en snake case",
+         {{"Actif", true}, {"etat", "y"}},
          "arguments invalides pour la commande statut : cle \"actif\" manquante"},
     };
     for (const auto& c : cas) {

@@ -30,22 +30,27 @@ TEST(GardeQuitter, ClickSequencesInVirtualTime) {
         {"armee: double clic a 0,2 s", true, {{E::Clic, 0, I::PageAvertie}, {E::Clic, 200, I::Ignoree}}},
         {"armee: insistance a 3 s", true, {{E::Clic, 0, I::PageAvertie}, {E::Clic, 3000, I::Quitte}}},
         {"armee: nouvelle demande a 15 s", true, {{E::Clic, 0, I::PageAvertie}, {E::Clic, 15000, I::PageAvertie}}},
-        {"armee: bornes 500 et 10000 ms", true,
+        {"armee: bornes 500 et 10000 ms",
+         true,
          {{E::Clic, 0, I::PageAvertie}, {E::Clic, 499, I::Ignoree}, {E::Clic, 500, I::Quitte}}},
         {"armee: 10000 ms insiste encore", true, {{E::Clic, 0, I::PageAvertie}, {E::Clic, 10000, I::Quitte}}},
         {"armee: 10001 ms redemande", true, {{E::Clic, 0, I::PageAvertie}, {E::Clic, 10001, I::PageAvertie}}},
-        {"armee: la page a entendu, le clic a 3 s redemande", true,
+        {"armee: la page a entendu, le clic a 3 s redemande",
+         true,
          {{E::Clic, 0, I::PageAvertie}, {E::Entendu, 1000}, {E::Clic, 2000, I::PageAvertie}}},
-        {"armee: clics toutes les 0,3 s puis une pause", true,
+        {"armee: clics toutes les 0,3 s puis une pause",
+         true,
          {{E::Clic, 0, I::PageAvertie},
           {E::Clic, 300, I::Ignoree},
           {E::Clic, 300, I::Ignoree},
           {E::Clic, 300, I::Ignoree},
           {E::Clic, 300, I::Ignoree},
           {E::Clic, 500, I::Quitte}}},
-        {"la page desarme puis rappelle quitter", true,
+        {"la page desarme puis rappelle quitter",
+         true,
          {{E::Clic, 0, I::PageAvertie}, {E::Desarmer, 100}, {E::Clic, 500, I::Quitte}}},
-        {"desarmee puis armee entre deux clics rapproches", false,
+        {"desarmee puis armee entre deux clics rapproches",
+         false,
          {{E::Armer, 0}, {E::Clic, 0, I::PageAvertie}, {E::Clic, 100, I::Ignoree}}},
     };
     for (const auto& c : cas) {
@@ -137,9 +142,15 @@ TEST(GardeQuitter, RacingRequestsSeeEachOthersTime) {
         const ActionsQuitter actions{[] {}, [] { return true; }, [] {}};
         auto demande = [&] {
             switch (demande_quitter(garde, horloge, actions)) {
-                case IssueDemande::PageAvertie: ++averties; break;
-                case IssueDemande::Ignoree: ++ignorees; break;
-                case IssueDemande::Quitte: ++quittees; break;
+                case IssueDemande::PageAvertie:
+                    ++averties;
+                    break;
+                case IssueDemande::Ignoree:
+                    ++ignorees;
+                    break;
+                case IssueDemande::Quitte:
+                    ++quittees;
+                    break;
             }
         };
         std::thread a(demande), b(demande);

@@ -28,7 +28,8 @@ TEST(LienProfond, ALinkIsTakenOnlyFromASingleArgumentOfTheScheme) {
     const Cas cas[] = {
         {"sans argument", {"/usr/bin/pondhaven"}, std::nullopt},
         {"liste vide", {}, std::nullopt},
-        {"un lien", {"/usr/bin/pondhaven", "pondhavn://serveur/bots/42?onglet=logs#fin"},
+        {"un lien",
+         {"/usr/bin/pondhaven", "pondhavn://serveur/bots/42?onglet=logs#fin"},
          "pondhavn://serveur/bots/42?onglet=logs#fin"},
         {"schema seul", {"pondhaven", "pondhavn:"}, "pondhavn:"},
         {"schema en capitales (normalise par l'analyse)", {"pondhaven", "PondHavn://serveur"}, "PondHavn://serveur"},
@@ -84,22 +85,25 @@ TEST(LienProfond, ASecondLaunchHandsALinkToThePageThenShowsTheWindow) {
     };
     const Cas cas[] = {
         {"sans argument", {"pondhaven"}, true, {"afficher"}},
-        {"un lien", {"pondhaven", "pondhavn://serveur/chemin"}, true,
+        {"un lien",
+         {"pondhaven", "pondhavn://serveur/chemin"},
+         true,
          {R"(deep-link://new-url ["pondhavn://serveur/chemin"])", "afficher"}},
         {"un lien et un autre argument", {"pondhaven", "pondhavn://serveur/chemin", "x"}, true, {"afficher"}},
         {"autre schema", {"pondhaven", "file:///etc/passwd"}, true, {"afficher"}},
         {"sans facilite de liens", {"pondhaven", "pondhavn://serveur/chemin"}, false, {"afficher"}},
-        {"un lien qui n'est pas en UTF-8", {"pondhaven", "pondhavn://caf\xe9-\xff"}, true,
+        {"un lien qui n'est pas en UTF-8",
+         {"pondhaven", "pondhavn://caf\xe9-\xff"},
+         true,
          {"[lien] lien ignore : pas en UTF-8 (octet 14)", "afficher"}},
     };
     for (const auto& c : cas) {
         LienCourant courant;
         std::vector<std::string> journal;
-        const ActionsSecondeInstance actions{
-            [&](std::string_view evenement, const Json& charge) {
-                journal.push_back(std::string(evenement) + " " + charge.dump());
-            },
-            [&] { journal.push_back("afficher"); }};
+        const ActionsSecondeInstance actions{[&](std::string_view evenement, const Json& charge) {
+                                                 journal.push_back(std::string(evenement) + " " + charge.dump());
+                                             },
+                                             [&] { journal.push_back("afficher"); }};
         sur_seconde_instance(c.arguments, c.facilite ? &courant : nullptr, actions,
                              [&](const std::string& ligne) { journal.push_back(ligne); });
         EXPECT_EQ(journal, c.attendu) << c.nom;
@@ -153,8 +157,8 @@ TEST(LienProfond, TheHandlerLauncherHasItsSevenLinesAndPassesTheDesktopValidator
     DossierTemporaire dossier;
     const auto fichier = dossier.chemin() / lanceur.nom_fichier;
     ecrire(fichier, contenu_lanceur({"Pondhaven", R"(/opt/a "b" $c\d/pondhaven)", lanceur.nom_fichier}, "pondhavn"));
-    const std::string commande = "desktop-file-validate '" + fichier.string() + "' > '" +
-                                 (dossier.chemin() / "sortie").string() + "' 2>&1";
+    const std::string commande =
+        "desktop-file-validate '" + fichier.string() + "' > '" + (dossier.chemin() / "sortie").string() + "' 2>&1";
     EXPECT_EQ(std::system(commande.c_str()), 0) << lire(dossier.chemin() / "sortie").value_or("");
 }
 
@@ -205,9 +209,10 @@ protected:
 TEST_F(EnregistrementSchema, ARegistrationThatWorksWritesTheLauncherRunsBothToolsAndPrintsNothing) {
     EXPECT_EQ(enregistrer_schemas({"pondhavn"}, lanceur, env, executeur.fonction()), std::nullopt);
     EXPECT_EQ(lire(applications() / lanceur.nom_fichier).value_or("(absent)"), contenu_lanceur(lanceur, "pondhavn"));
-    EXPECT_EQ(executeur.commandes,
-              (std::vector<std::string>{"update-desktop-database " + applications().string(),
-                                        "xdg-mime default fr.pondhavn.dashboard-handler.desktop x-scheme-handler/pondhavn"}));
+    EXPECT_EQ(
+        executeur.commandes,
+        (std::vector<std::string>{"update-desktop-database " + applications().string(),
+                                  "xdg-mime default fr.pondhavn.dashboard-handler.desktop x-scheme-handler/pondhavn"}));
 }
 
 TEST_F(EnregistrementSchema, TheLauncherIsNeverWrittenThroughAPlantedLink) {
@@ -226,7 +231,8 @@ TEST_F(EnregistrementSchema, TheLauncherIsNeverWrittenThroughAPlantedLink) {
             EXPECT_EQ(lire(victime).value_or("(absent)"), "intact") << "link";
         }
         EXPECT_FALSE(std::filesystem::is_symlink(applications() / lanceur.nom_fichier));
-        EXPECT_EQ(lire(applications() / lanceur.nom_fichier).value_or("(absent)"), contenu_lanceur(lanceur, "pondhavn"));
+        EXPECT_EQ(lire(applications() / lanceur.nom_fichier).value_or("(absent)"),
+                  contenu_lanceur(lanceur, "pondhavn"));
     }
 }
 
@@ -358,8 +364,10 @@ TEST(EnregistrementSchemaReel, TheDesktopToolsMakeTheLauncherTheDefaultHandler) 
     }
 
     const auto remettre = [](const char* nom, const std::optional<std::string>& valeur) {
-        if (valeur) ::setenv(nom, valeur->c_str(), 1);
-        else ::unsetenv(nom);
+        if (valeur)
+            ::setenv(nom, valeur->c_str(), 1);
+        else
+            ::unsetenv(nom);
     };
     remettre("XDG_DATA_HOME", ancien_donnees);
     remettre("XDG_CONFIG_HOME", ancien_config);

@@ -18,8 +18,7 @@ public:
 
 std::vector<std::string> textes(const std::vector<EntreeMenu>& menu) {
     std::vector<std::string> t;
-    for (const auto& e : menu)
-        t.push_back(e.genre == GenreEntree::Separateur ? "---" : e.identifiant + "=" + e.texte);
+    for (const auto& e : menu) t.push_back(e.genre == GenreEntree::Separateur ? "---" : e.identifiant + "=" + e.texte);
     return t;
 }
 
@@ -30,8 +29,8 @@ TEST(MenuTray, OnlyTheExactLanguageCodeEnGivesEnglishMenus) {
         const char* langue;
         const std::vector<std::string>& attendu;
     };
-    const Cas cas[] = {{"en", anglais},   {"fr", francais}, {"EN", francais},  {"de", francais},
-                       {"", francais},    {"en-US", francais}, {" en", francais}};
+    const Cas cas[] = {{"en", anglais}, {"fr", francais},    {"EN", francais}, {"de", francais},
+                       {"", francais},  {"en-US", francais}, {" en", francais}};
     FauxTray tray;
     for (const auto& c : cas) {
         ASSERT_TRUE(langue_des_menus(c.langue, &tray).ok());
@@ -73,7 +72,7 @@ TEST(MenuTray, HandlersShowTheWindowOrAskToQuit) {
     using B = BoutonSouris;
     using S = EtatBouton;
     const EvenementTray evenements[] = {
-        {G::Clic, B::Gauche, S::Presse}, {G::Clic, B::Droit, S::Relache}, {G::Clic, B::Milieu, S::Relache},
+        {G::Clic, B::Gauche, S::Presse},        {G::Clic, B::Droit, S::Relache},    {G::Clic, B::Milieu, S::Relache},
         {G::DoubleClic, B::Gauche, S::Relache}, {G::Entree, B::Gauche, S::Relache}, {G::Survol, B::Gauche, S::Relache},
         {G::Sortie, B::Gauche, S::Relache},
     };
@@ -84,7 +83,8 @@ TEST(MenuTray, HandlersShowTheWindowOrAskToQuit) {
 }
 
 TEST(MenuTray, TheUnavailableTrayLineNamesTheCause) {
-    EXPECT_EQ(ligne_tray_indisponible("pas de service"), "[icone] zone de notification indisponible : pas de service\n");
+    EXPECT_EQ(ligne_tray_indisponible("pas de service"),
+              "[icone] zone de notification indisponible : pas de service\n");
 }
 
 }  // namespace

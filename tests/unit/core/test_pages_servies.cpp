@@ -9,11 +9,16 @@ namespace {
 
 TEST(PagesServies, TypeDeContenuSelonLExtension) {
     const std::pair<const char*, const char*> cas[] = {
-        {"/index.html", "text/html"},          {"/a/b.JS", "text/javascript"},
-        {"/m.mjs", "text/javascript"},         {"/s.css", "text/css"},
-        {"/f.woff2", "font/woff2"},            {"/i.svg", "image/svg+xml"},
-        {"/son.mp3", "audio/mpeg"},            {"/legal/cgu-2024.01.md", "text/markdown"},
-        {"/sans-extension", "application/octet-stream"}, {"/dossier.v2/fichier", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/a/b.JS", "text/javascript"},
+        {"/m.mjs", "text/javascript"},
+        {"/s.css", "text/css"},
+        {"/f.woff2", "font/woff2"},
+        {"/i.svg", "image/svg+xml"},
+        {"/son.mp3", "audio/mpeg"},
+        {"/legal/cgu-2024.01.md", "text/markdown"},
+        {"/sans-extension", "application/octet-stream"},
+        {"/dossier.v2/fichier", "application/octet-stream"},
     };
     for (const auto& [cle, type] : cas) EXPECT_EQ(type_de_contenu(cle), type) << cle;
 }
@@ -52,14 +57,16 @@ TEST(PagesServies, LePlaceholderDeStyleNeRecoitJamaisLeNonceDesScripts) {
     // nonce that the response's policy allows scripts with.
     const std::string style(kPlaceholderNonceStyle);
     const std::string script(kPlaceholderNonceScript);
-    for (const std::string& page : {"<style nonce=\"" + style + "\">p{}</style>",
-                                    "<style nonce=\"" + style + "\"></style><script nonce=\"" + script + "\" src=\"https://x\">",
-                                    style + script + style, style + style}) {
+    for (const std::string& page :
+         {"<style nonce=\"" + style + "\">p{}</style>",
+          "<style nonce=\"" + style + "\"></style><script nonce=\"" + script + "\" src=\"https://x\">",
+          style + script + style, style + style}) {
         const std::string servie = remplacer_placeholders(page, "NONCE-SCRIPT", "autre");
         std::size_t scripts = 0;
         for (std::size_t i = page.find(script); i != std::string::npos; i = page.find(script, i + 1)) ++scripts;
         std::size_t recus = 0;
-        for (std::size_t i = servie.find("NONCE-SCRIPT"); i != std::string::npos; i = servie.find("NONCE-SCRIPT", i + 1))
+        for (std::size_t i = servie.find("NONCE-SCRIPT"); i != std::string::npos;
+             i = servie.find("NONCE-SCRIPT", i + 1))
             ++recus;
         EXPECT_EQ(recus, scripts) << page;
         EXPECT_EQ(servie.find(style), std::string::npos) << page;

@@ -211,7 +211,10 @@ TEST(ArgumentExec, KeepsPlainPathsAndQuotesReservedCharacters) {
         {"/tmp/x;rm", "\"/tmp/x;rm\""},
         {"/tmp/a\tb", "\"/tmp/a\\tb\""},
         {"/tmp/a\rb", "\"/tmp/a\\rb\""},
-        {"/tmp/a\x01" "b\x7f", "\"/tmp/a\x01" "b\x7f\""},
+        {"/tmp/a\x01"
+         "b\x7f",
+         "\"/tmp/a\x01"
+         "b\x7f\""},
         {"/tmp/a=b,c+d@e:f", "/tmp/a=b,c+d@e:f"},
         {"/tmp/\u00e9t\u00e9", "/tmp/\u00e9t\u00e9"},
         {"", "\"\""},

@@ -1,12 +1,10 @@
 #include "serveur_discord.hpp"
 
-#include "discord_presence/socket_unix.hpp"
-
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
+
+#include "discord_presence/socket_unix.hpp"
 
 namespace pondhaven::test {
 
@@ -87,18 +87,18 @@ std::string sans_nonce(const std::string& charge, std::string* nonce) {
 
 Reponse reponse_ordinaire(const TrameRecue& trame) {
     switch (trame.opcode) {
-    case 0:
-        return {trame_brute(1, R"({"cmd":"DISPATCH","data":{"v":1,"config":{"api_endpoint":"//discord.test/api"},)"
-                               R"("user":{"id":"1","username":"essai"}},"evt":"READY","nonce":null})"),
-                false};
-    case 1: {
-        const auto commande = nlohmann::json::parse(trame.charge, nullptr, false);
-        nlohmann::json ack{{"cmd", "SET_ACTIVITY"}, {"data", nullptr}, {"evt", nullptr}};
-        if (commande.is_object() && commande.contains("nonce")) ack["nonce"] = commande["nonce"];
-        return {trame_brute(1, ack.dump()), false};
-    }
-    default:
-        return {"", true};
+        case 0:
+            return {trame_brute(1, R"({"cmd":"DISPATCH","data":{"v":1,"config":{"api_endpoint":"//discord.test/api"},)"
+                                   R"("user":{"id":"1","username":"essai"}},"evt":"READY","nonce":null})"),
+                    false};
+        case 1: {
+            const auto commande = nlohmann::json::parse(trame.charge, nullptr, false);
+            nlohmann::json ack{{"cmd", "SET_ACTIVITY"}, {"data", nullptr}, {"evt", nullptr}};
+            if (commande.is_object() && commande.contains("nonce")) ack["nonce"] = commande["nonce"];
+            return {trame_brute(1, ack.dump()), false};
+        }
+        default:
+            return {"", true};
     }
 }
 

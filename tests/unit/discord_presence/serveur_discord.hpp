@@ -21,7 +21,7 @@
 namespace pondhaven::test {
 
 struct TrameRecue {
-    int connexion = 0;         // 1 for the first accepted connection
+    int connexion = 0;  // 1 for the first accepted connection
     std::uint32_t opcode = 0;
     std::string brut;          // header and payload, as received
     std::string charge;        // payload only

@@ -13,11 +13,11 @@ namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
+using test::contexte_reel;
 using test::DossierTemporaire;
 using test::Reponse;
 using test::ServeurDiscord;
 using test::TrameRecue;
-using test::contexte_reel;
 
 // One dispatched call and its reply, whenever it comes.
 class Appel {
@@ -52,22 +52,29 @@ TEST(ServicesSepares, UnDiscordMuetNeRetientQueLesCommandesDePresence) {
     PoolTaches trousseau(1);
     const auto async = ModeCommande::Async;
     TableCommandes table;
-    table.ajouter({"rpc_set", {arg_chaine("appId")}, async,
+    table.ajouter({"rpc_set",
+                   {arg_chaine("appId")},
+                   async,
                    [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
                        auto rpc = c.etat<RpcState>("RpcState");
                        if (!rpc) return erreur(rpc.erreur());
                        return rpc_set(**rpc, a["appId"].get<std::string>(), {});
                    },
                    &presence});
-    table.ajouter({"rpc_status", {}, async,
+    table.ajouter({"rpc_status",
+                   {},
+                   async,
                    [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
                        auto rpc = c.etat<RpcState>("RpcState");
                        if (!rpc) return erreur(rpc.erreur());
                        return rpc_status(**rpc);
                    },
                    &presence});
-    table.ajouter({"token_get", {}, async,
-                   [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json("jeton"); }, &trousseau});
+    table.ajouter({"token_get",
+                   {},
+                   async,
+                   [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json("jeton"); },
+                   &trousseau});
 
     auto distribuer = [&](const char* nom, Json arguments, Appel& appel) {
         ContexteAppel contexte;
@@ -89,8 +96,9 @@ TEST(ServicesSepares, UnDiscordMuetNeRetientQueLesCommandesDePresence) {
     ASSERT_TRUE(set.repondu_dans(delai + 5s)) << "rpc_set attend sans fin un pair muet";
     const Resultat<Json> r = set.reponse();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.erreur(), "Connexion à Discord impossible (Discord doit être ouvert) : "
-                          "no answer from the Discord IPC socket within 1000 ms");
+    EXPECT_EQ(r.erreur(),
+              "Connexion à Discord impossible (Discord doit être ouvert) : "
+              "no answer from the Discord IPC socket within 1000 ms");
     for (Appel& statut : statuts) {
         ASSERT_TRUE(statut.repondu_dans(1s));
         EXPECT_EQ(statut.reponse().valeur(), Json(false));

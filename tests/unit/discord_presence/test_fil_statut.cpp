@@ -11,12 +11,12 @@ namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
+using test::activite_envoyee;
+using test::contexte_reel;
 using test::DossierTemporaire;
 using test::Reponse;
 using test::ServeurDiscord;
 using test::TrameRecue;
-using test::activite_envoyee;
-using test::contexte_reel;
 
 constexpr std::int64_t kEpoque = 1'700'000'000'000;
 // How long the client waits on a silent socket in these tests.
@@ -122,7 +122,6 @@ public:
 
 using test::JournalTemoin;
 
-
 std::vector<std::int64_t> instants(const std::vector<TrameRecue>& trames) {
     std::vector<std::int64_t> sortie;
     for (const TrameRecue& t : trames) sortie.push_back(t.instant);
@@ -156,10 +155,10 @@ TEST(VisibiliteDuStatut, LaFenetreVisibleOuMinimiseeCompteCommeOuverte) {
 
 TEST(CommandeStatutDiscord, RemplaceLesQuatreChampsAvecLesTextesNormalises) {
     Statut statut;
-    ASSERT_TRUE(statut_discord(statut, true, "  Dans le tableau de bord ", " x ",
-                               {{"a", "1"}, {"b", "2"}, {"c", "3"}}));
-    EXPECT_EQ(statut.lire(), (InstantaneStatut{true, "Dans le tableau de bord", std::nullopt,
-                                               {{"a", "1"}, {"b", "2"}, {"c", "3"}}}));
+    ASSERT_TRUE(
+        statut_discord(statut, true, "  Dans le tableau de bord ", " x ", {{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    EXPECT_EQ(statut.lire(),
+              (InstantaneStatut{true, "Dans le tableau de bord", std::nullopt, {{"a", "1"}, {"b", "2"}, {"c", "3"}}}));
     ASSERT_TRUE(statut_discord(statut, false, std::nullopt, std::nullopt, {}));
     EXPECT_EQ(statut.lire(), InstantaneStatut{});
 }
@@ -169,8 +168,8 @@ protected:
     DossierTemporaire m_dossier;
     HorlogeVirtuelle m_horloge{kEpoque};
     JournalTemoin m_journal;
-    PresenceStatut m_presence{contexte_reel(m_dossier.chemin(), kDelai), m_horloge, m_journal.puits(), "1187345209817263104",
-                              "pondhavn.test"};
+    PresenceStatut m_presence{contexte_reel(m_dossier.chemin(), kDelai), m_horloge, m_journal.puits(),
+                              "1187345209817263104", "pondhavn.test"};
     const InstantaneStatut m_actif{true, "En jeu", std::nullopt, {}};
 };
 
@@ -188,7 +187,8 @@ TEST_F(PresenceDuStatut, UneFermetureOuUneErreurDeDiscordEstJournaliseeEtLePassa
          R"([presence] {"code":4000,"message":"Fermeture"})"},
         {"evenement ERROR",
          test::trame_brute(
-             1, R"({ "nonce": "n", "evt" : "ERROR", "data": {"message":"Invalid Client ID","code":4000}, "cmd":"SET_ACTIVITY" })"),
+             1,
+             R"({ "nonce": "n", "evt" : "ERROR", "data": {"message":"Invalid Client ID","code":4000}, "cmd":"SET_ACTIVITY" })"),
          false,
          R"([presence] {"cmd":"SET_ACTIVITY","data":{"code":4000,"message":"Invalid Client ID"},"evt":"ERROR","nonce":"n"})"},
         {"socket ferme sans reponse", "", true, "[presence] failed to fill whole buffer"},
@@ -251,8 +251,8 @@ class FilDuStatut : public ::testing::Test {
 protected:
     void SetUp() override {
         m_fil = FilStatut::demarrer(FilStatut::Parametres{
-            m_statut, m_horloge, contexte_reel(m_dossier.chemin(), kDelai), [this] { return fenetre_ouverte(&m_fenetre); },
-            m_journal.puits(), "1187345209817263104", "pondhavn.test"});
+            m_statut, m_horloge, contexte_reel(m_dossier.chemin(), kDelai),
+            [this] { return fenetre_ouverte(&m_fenetre); }, m_journal.puits(), "1187345209817263104", "pondhavn.test"});
         m_horloge.attendre_attente(1);
     }
 
@@ -331,7 +331,8 @@ TEST_F(FilDuStatut, MinimiseeLaPresenceResteCacheeElleEstRetireeAuPlusTard15Seco
     ASSERT_EQ(m_serveur.connexions(), 2);
     ASSERT_EQ(activites().size(), 5u);
     EXPECT_EQ(activites().back().connexion, 2);
-    EXPECT_EQ(activite_envoyee(activites().back())["timestamps"]["start"], 1'700'000'000 + activites().back().instant / 1000);
+    EXPECT_EQ(activite_envoyee(activites().back())["timestamps"]["start"],
+              1'700'000'000 + activites().back().instant / 1000);
     EXPECT_EQ(m_journal.lignes().back(), "[presence] connecte a Discord");
 }
 

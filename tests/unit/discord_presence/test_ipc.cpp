@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,11 +16,11 @@
 namespace pondhaven {
 namespace {
 
+using test::contexte_reel;
 using test::DossierTemporaire;
 using test::Reponse;
 using test::ServeurDiscord;
 using test::TrameRecue;
-using test::contexte_reel;
 using namespace std::chrono_literals;
 
 Environnement environnement_de(std::map<std::string, std::string> variables) {
@@ -56,8 +55,7 @@ TEST(RechercheDuSocket, EssaieLes40CheminsDansLOrdreSousLaPremiereVariableValide
         {"TMP ensuite", {{"TMP", "/t2"}, {"TEMP", "/t3"}}, "/t2/"},
         {"TEMP enfin", {{"TEMP", "/t3"}}, "/t3/"},
         {"aucune: chemins relatifs", {}, ""},
-        {"une valeur qui n'est pas de l'UTF-8 est sautee", {{"XDG_RUNTIME_DIR", "/run/\xFF"}, {"TMP", "/t2"}},
-         "/t2/"},
+        {"une valeur qui n'est pas de l'UTF-8 est sautee", {{"XDG_RUNTIME_DIR", "/run/\xFF"}, {"TMP", "/t2"}}, "/t2/"},
         {"une valeur vide compte comme definie", {{"XDG_RUNTIME_DIR", ""}, {"TMP", "/t2"}}, ""},
     };
     const char* sous_dossiers[] = {"", "app/com.discordapp.Discord/", "snap.discord-canary/", "snap.discord/"};
@@ -101,8 +99,8 @@ TEST(RechercheDuSocket, UnCheminTropLongOuAvecNulEstUnEssaiEchoue) {
     }
 
     auto temoin_nul = std::make_shared<ConnecteurTemoin>();
-    ConnexionIpc nul("1", ContexteIpc{temoin_nul, environnement_de({{"XDG_RUNTIME_DIR", std::string("/a\0b", 4)}}),
-                                      nullptr});
+    ConnexionIpc nul(
+        "1", ContexteIpc{temoin_nul, environnement_de({{"XDG_RUNTIME_DIR", std::string("/a\0b", 4)}}), nullptr});
     const Vide r = nul.connecter();
     EXPECT_EQ(r.erreur(), "Couldn't connect to the Discord IPC socket");
     EXPECT_TRUE(temoin_nul->essais.empty());
@@ -149,7 +147,8 @@ TEST(ProtocoleIpc, LesChargesEnvoyeesSontOctetPourOctetCellesAttendues) {
         R"("buttons":[{"label":"Site","url":"https://pondhavn.fr"}],"type":0},"pid":4242},"cmd":"SET_ACTIVITY","nonce":"<nonce>"})";
     EXPECT_EQ(trames[1].opcode, 1u);
     EXPECT_EQ(test::sans_nonce(trames[1].charge, &nonce1), attendu_activite);
-    EXPECT_EQ(trames[1].brut.substr(0, 8), test::trame_avec_longueur(1, static_cast<std::uint32_t>(trames[1].charge.size())));
+    EXPECT_EQ(trames[1].brut.substr(0, 8),
+              test::trame_avec_longueur(1, static_cast<std::uint32_t>(trames[1].charge.size())));
 
     EXPECT_EQ(trames[2].opcode, 1u);
     EXPECT_EQ(test::sans_nonce(trames[2].charge, &nonce2),

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +20,31 @@ TEST(VersionsSemantiques, LaLectureStricteAccepteEtRefuseCeQuIlFaut) {
         bool valide;
     };
     const std::vector<Cas> cas = {
-        {"1.2.3", true}, {"0.0.0", true}, {"10.20.30", true}, {"1.2.3-rc.1", true}, {"1.0.0-alpha-a.b-c", true},
-        {"1.0.0+build.007", true}, {"1.0.0-0.3.7+exp.sha.5114f85", true}, {"18446744073709551615.0.0", true},
-        {"v1.2.3", false}, {"01.2.3", false}, {"1.02.3", false}, {"1.2.03", false}, {"1.2.3-01", false},
-        {" 1.2.3", false}, {"1.2.3 ", false}, {"1.2", false}, {"1.2.3.4", false}, {"1.2.3-", false},
-        {"1.2.3+", false}, {"1.2.3-a..b", false}, {"1.2.3-a_b", false}, {"", false}, {"18446744073709551616.0.0", false},
-        {"1.2.x", false}, {"-1.2.3", false},
+        {"1.2.3", true},
+        {"0.0.0", true},
+        {"10.20.30", true},
+        {"1.2.3-rc.1", true},
+        {"1.0.0-alpha-a.b-c", true},
+        {"1.0.0+build.007", true},
+        {"1.0.0-0.3.7+exp.sha.5114f85", true},
+        {"18446744073709551615.0.0", true},
+        {"v1.2.3", false},
+        {"01.2.3", false},
+        {"1.02.3", false},
+        {"1.2.03", false},
+        {"1.2.3-01", false},
+        {" 1.2.3", false},
+        {"1.2.3 ", false},
+        {"1.2", false},
+        {"1.2.3.4", false},
+        {"1.2.3-", false},
+        {"1.2.3+", false},
+        {"1.2.3-a..b", false},
+        {"1.2.3-a_b", false},
+        {"", false},
+        {"18446744073709551616.0.0", false},
+        {"1.2.x", false},
+        {"-1.2.3", false},
     };
     for (const auto& c : cas) {
         auto v = lire_version(c.texte);
@@ -42,9 +60,11 @@ TEST(VersionsSemantiques, LaLectureStricteAccepteEtRefuseCeQuIlFaut) {
 TEST(VersionsSemantiques, LOrdreSuitLaPrecedencePuisLesMetadonnees) {
     // Strictly increasing.
     const std::vector<std::string> ordre = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-        "1.0.0-rc.1", "1.0.0", "1.0.0+build", "1.0.0+build.2", "1.0.0+build.10", "1.2.3-rc.1", "1.2.3", "1.10.0",
-        "2.0.0",
+        "1.0.0-alpha",   "1.0.0-alpha.1",  "1.0.0-alpha.beta",
+        "1.0.0-beta",    "1.0.0-beta.2",   "1.0.0-beta.11",
+        "1.0.0-rc.1",    "1.0.0",          "1.0.0+build",
+        "1.0.0+build.2", "1.0.0+build.10", "1.2.3-rc.1",
+        "1.2.3",         "1.10.0",         "2.0.0",
     };
     for (std::size_t i = 0; i < ordre.size(); ++i)
         for (std::size_t j = 0; j < ordre.size(); ++j) {
@@ -79,7 +99,8 @@ TEST(EtatDeLInterface, LaLectureDuFichierSuitLesRegles) {
         {"lancements 2^32", R"({"essai":{"version":"1.0.0","lancements":4294967296}})", std::nullopt},
         {"lancements decimal", R"({"essai":{"version":"1.0.0","lancements":1.5}})", std::nullopt},
         {"cle en double", R"({"confirmee":"1.0.0","confirmee":"2.0.0"})", std::nullopt},
-        {"cle en double dans l'essai", R"({"essai":{"version":"1.0.0","version":"1.0.0","lancements":1}})", std::nullopt},
+        {"cle en double dans l'essai", R"({"essai":{"version":"1.0.0","version":"1.0.0","lancements":1}})",
+         std::nullopt},
         {"refusees qui n'est pas une liste", R"({"refusees":"1.0.0"})", std::nullopt},
         {"refusees avec un nombre", R"({"refusees":["1.0.0",2]})", std::nullopt},
         {"confirmee nombre", R"({"confirmee":1})", std::nullopt},
@@ -115,9 +136,8 @@ TEST(EtatDeLInterface, CeQuiNEstPasUnFichierOrdinaireSeLitCommeLEtatParDefautSan
         {"FIFO", [&] { creer_fifo(etat); }},
         {"dossier", [&] { fs::create_directory(etat); }},
         {"lien symbolique", [&] { fs::create_symlink(ailleurs, etat); }},
-        {"fichier trop gros", [&] {
-             ecrire_fichier(etat, R"({"confirmee":"1.0.0","x":")" + std::string(kTailleEtatMax, 'a') + "\"}");
-         }},
+        {"fichier trop gros",
+         [&] { ecrire_fichier(etat, R"({"confirmee":"1.0.0","x":")" + std::string(kTailleEtatMax, 'a') + "\"}"); }},
     };
     for (const auto& c : cas) {
         fs::remove_all(etat);
@@ -138,7 +158,8 @@ TEST(EtatDeLInterface, LEcritureRemplaceCeQuiOccupeLeNomTemporaireSansEcrireAtra
     };
     const std::vector<Cas> cas = {
         {"FIFO", [&] { creer_fifo(temporaire); }},
-        {"lien symbolique vers un fichier", [&] {
+        {"lien symbolique vers un fichier",
+         [&] {
              ecrire_fichier(cible, "a garder");
              fs::create_symlink(cible, temporaire);
          }},
@@ -240,7 +261,8 @@ TEST(EtatDeLInterface, RefuserListeUneFoisEtEfface) {
     const std::vector<Cas> cas = {
         {"nouvelle version refusee a la fin", Etat{std::nullopt, std::nullopt, {"0.1.0"}}, "0.2.0",
          Etat{std::nullopt, std::nullopt, {"0.1.0", "0.2.0"}}},
-        {"essai du meme nom efface", Etat{"0.1.0", Essai{"0.2.0", 3}, {}}, "0.2.0", Etat{"0.1.0", std::nullopt, {"0.2.0"}}},
+        {"essai du meme nom efface", Etat{"0.1.0", Essai{"0.2.0", 3}, {}}, "0.2.0",
+         Etat{"0.1.0", std::nullopt, {"0.2.0"}}},
         {"essai d'une autre version garde", Etat{std::nullopt, Essai{"0.3.0", 1}, {}}, "0.2.0",
          Etat{std::nullopt, Essai{"0.3.0", 1}, {"0.2.0"}}},
         {"confirmee effacee", Etat{"0.2.0", std::nullopt, {}}, "0.2.0", Etat{std::nullopt, std::nullopt, {"0.2.0"}}},
@@ -255,8 +277,9 @@ TEST(EtatDeLInterface, RefuserListeUneFoisEtEfface) {
 
 TEST(EtatDeLInterface, LesVersionsPresentesSontListeesDeLaPlusHaute) {
     DossierTemporaire dossier;
-    for (const char* nom : {"1.2.3.tar.gz", "1.10.0.tar.gz", "1.2.3-rc.1.tar.gz", "v1.0.0.tar.gz", "01.2.3.tar.gz",
-                            ".tar.gz", "2.0.0.tar.gz.sig", "3.0.0.tar.gz.part", "etat.json", "4.0.0.zip", "\xff.tar.gz"})
+    for (const char* nom :
+         {"1.2.3.tar.gz", "1.10.0.tar.gz", "1.2.3-rc.1.tar.gz", "v1.0.0.tar.gz", "01.2.3.tar.gz", ".tar.gz",
+          "2.0.0.tar.gz.sig", "3.0.0.tar.gz.part", "etat.json", "4.0.0.zip", "\xff.tar.gz"})
         ecrire_fichier(dossier / nom, "x");
     std::vector<std::string> textes;
     for (const auto& v : versions_presentes(dossier.chemin())) textes.push_back(v.texte());
@@ -291,7 +314,10 @@ TEST(EtatDeLInterface, LeDossierVientDeXdgDataHomeAbsoluOuDuDossierPersonnel) {
         const LectureEnvironnement env = [&c](const std::string& nom) {
             return nom == "XDG_DATA_HOME" ? c.xdg : std::nullopt;
         };
-        EXPECT_EQ(dossier_interface(env, [&c] { return c.maison; }, "fr.pondhavn.dashboard"), c.attendu) << c.nom;
+        EXPECT_EQ(dossier_interface(
+                      env, [&c] { return c.maison; }, "fr.pondhavn.dashboard"),
+                  c.attendu)
+            << c.nom;
     }
 }
 

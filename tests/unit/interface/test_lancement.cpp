@@ -78,7 +78,8 @@ protected:
     }
 
     // A signed package in the interface directory, as the interface watch stores it.
-    void installer(const std::string& version, const std::string& version_fiche = "", const std::string& minimum = "0.1.0") {
+    void installer(const std::string& version, const std::string& version_fiche = "",
+                   const std::string& minimum = "0.1.0") {
         fs::create_directories(m_dossier);
         const std::string archive = archive_en_memoire(
             m_donnees, {{"entrees",
@@ -109,7 +110,8 @@ TEST_F(ChoixDeLInterface, LaVariableMemeVideOuLAbsenceDeCleCoupentLaFonction) {
     installer("0.5.0");
     m_coupure = "";
     auto choix = choisir_interface(parametres());
-    EXPECT_EQ(m_journal.prendre(), std::vector<std::string>{"[interface] coupee (PONDHAVEN_SANS_INTERFACE_TELECHARGEE)"});
+    EXPECT_EQ(m_journal.prendre(),
+              std::vector<std::string>{"[interface] coupee (PONDHAVEN_SANS_INTERFACE_TELECHARGEE)"});
     EXPECT_EQ(choix.paquet, nullptr);
     EXPECT_EQ(choix.lancement->dossier, std::nullopt);
     EXPECT_EQ(choix.lancement->cle, std::nullopt);
@@ -297,8 +299,8 @@ TEST_F(ChoixDeLInterface, UnFifoOuUnLienALaPlaceDUnFichierDePaquetEstEcarteSansB
 class FenetreFactice final : public FenetreEssai {
 public:
     std::atomic<int> appels{0};
-    std::atomic<int> visibilite{1};   // 1 visible, 0 hidden, -1 query error
-    std::atomic<int> minimisation{0}; // 1 minimized, 0 not, -1 query error
+    std::atomic<int> visibilite{1};    // 1 visible, 0 hidden, -1 query error
+    std::atomic<int> minimisation{0};  // 1 minimized, 0 not, -1 query error
     std::optional<bool> visible() override {
         ++appels;
         return visibilite < 0 ? std::nullopt : std::optional<bool>(visibilite == 1);

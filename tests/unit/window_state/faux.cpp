@@ -178,7 +178,8 @@ void FauxMinuteur::avancer(Duree duree) {
             return a.echeance != b.echeance ? a.echeance < b.echeance : a.ordre < b.ordre;
         });
         if (prochaine == m_taches.end() || prochaine->echeance > fin) break;
-        if (prochaine->echeance > m_horloge.maintenant()) m_horloge.avancer(prochaine->echeance - m_horloge.maintenant());
+        if (prochaine->echeance > m_horloge.maintenant())
+            m_horloge.avancer(prochaine->echeance - m_horloge.maintenant());
         auto travail = std::move(prochaine->travail);
         m_taches.erase(prochaine);
         travail();

@@ -5,9 +5,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
