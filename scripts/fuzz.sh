@@ -48,7 +48,7 @@ debut_total=$(date +%s)
 # run is known to the build.
 CC=clang CXX=clang++ cmake -S "$racine" -B "$construction" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
-  -DPONDHAVEN_FUZZ=ON -DPONDHAVEN_SANS_GTK=ON -DPONDHAVEN_TESTS=OFF >/dev/null
+  -DPONDHAVEN_FUZZ=ON -DPONDHAVEN_SANS_GTK=ON -DPONDHAVEN_TESTS=OFF -DPONDHAVEN_WERROR=ON >/dev/null
 cmake --build "$construction" -j2 --target $(printf 'fuzz_%s ' "${cibles[@]}") >/dev/null
 fin_construction=$(date +%s)
 

@@ -16,6 +16,8 @@ paquets=(
   python3-html5lib
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # the formatting check (scripts/verifier-format.sh): this exact version
+  clang-format-14
   dunst
 )
 export DEBIAN_FRONTEND=noninteractive
