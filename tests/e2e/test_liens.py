@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours
+from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours, terminer_programme
 from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, geometrie, mappee,
                              montrer_principale, recus, seconde_instance)
 
@@ -148,21 +148,14 @@ class SecondeInstance(CasE2E):
             f.write('#!/bin/sh\nexec "$PONDHAVEN_BINAIRE_REEL" "$@" "$(printf \'pondhavn://caf\\351-\\377\')"\n')
         os.chmod(chemin, 0o755)
         self.pilote = Pilote(env={"PONDHAVEN_BINAIRE": chemin, "PONDHAVEN_BINAIRE_REEL": os.environ["PONDHAVEN_BINAIRE"]})
-        try:
-            montrer_principale(self.pilote)
-            self.assertEqual(self.pilote.invoquer("plugin:deep-link|get_current"), ("ok", None))
-            self.assertEqual(refus_de_liens(), ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
-        finally:
-            # pgrep does not match a command line that is not UTF-8: this run is ended here.
-            self.pilote.fermer()
-            self.pilote = None
-            for pid in os.listdir("/proc"):
-                try:
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        if b"pondhavn://caf\xe9-\xff" in f.read() and pid.isdigit():
-                            os.kill(int(pid), 15)
-                except OSError:
-                    pass
+        montrer_principale(self.pilote)
+        self.assertEqual(self.pilote.invoquer("plugin:deep-link|get_current"), ("ok", None))
+        self.assertEqual(refus_de_liens(), ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
+        # Its command line is not text, and the harness still finds it (the end of the test stops it).
+        pids = programme_en_cours()
+        self.assertEqual(len(pids), 1)
+        with open(f"/proc/{pids[0]}/cmdline", "rb") as f:
+            self.assertIn(b"pondhavn://caf\xe9-\xff", f.read())
 
 
 class DeclarationDuSchema(CasE2E):
@@ -234,9 +227,7 @@ class DeclarationDuSchema(CasE2E):
                 self.assertEqual(defaut_declare(), gestionnaire)
                 self.pilote.fermer()
                 self.pilote = None
-                for pid in programme_en_cours():
-                    os.kill(pid, 15)
-                attendre(lambda: not programme_en_cours(), message="fin du programme")
+                terminer_programme()
 
 
 if __name__ == "__main__":
