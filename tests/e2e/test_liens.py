@@ -12,8 +12,8 @@ import time
 import unittest
 
 from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours, terminer_programme
-from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, geometrie, mappee,
-                             montrer_principale, recus, seconde_instance)
+from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, evenements_parvenus, geometrie,
+                             mappee, montrer_principale, recus, seconde_instance)
 
 NOUVEAU_LIEN = "deep-link://new-url"
 LANCEUR = IDENTIFIANT + "-handler.desktop"
@@ -84,10 +84,9 @@ class SecondeInstance(CasE2E):
                 statut, creees, erreurs = seconde_instance(*arguments)
                 self.assertEqual((statut, erreurs), (0, ""))
                 self.assertEqual(creees, [], "la seconde instance a cree une fenetre")
-                if liens:
-                    attendre(lambda: recus(p, NOUVEAU_LIEN), message="lien recu")
-                else:
-                    time.sleep(0.5)
+                # The running copy handled the command line before the second
+                # one ended: what it sent the page has been sent.
+                evenements_parvenus(p)
                 self.assertEqual(recus(p, NOUVEAU_LIEN), liens)
                 self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", courant))
                 self.assertTrue(mappee(principale))
@@ -136,9 +135,10 @@ class SecondeInstance(CasE2E):
         statut, creees, erreurs = seconde_instance(b"pondhavn://caf\xe9-\xff")
         self.assertEqual((statut, creees, erreurs), (0, [], ""))
         attendre(lambda: mappee(principale), message="fenetre ramenee")
-        time.sleep(0.5)
+        evenements_parvenus(p)
         self.assertEqual(recus(p, NOUVEAU_LIEN), [[insolite]])
         self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", [insolite]))
+        attendre(lambda: len(refus_de_liens()) > avant, message="ligne du lien refuse")
         self.assertEqual(refus_de_liens()[avant:], ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
         self.assertEqual(len(programme_en_cours()), 1)
 
@@ -220,6 +220,8 @@ class DeclarationDuSchema(CasE2E):
                 avant = len(lignes_lien())
                 self.pilote = Pilote()
                 attendre(lambda: len(lignes_lien()) > avant, message="ligne de diagnostic")
+                # Nothing marks the end of what the start-up may still write:
+                # a second to show that this line stays the only one.
                 time.sleep(1)
                 nouvelles = lignes_lien()[avant:]
                 self.assertEqual(len(nouvelles), 1, nouvelles)
