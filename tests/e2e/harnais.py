@@ -6,6 +6,7 @@ PONDHAVEN_BINAIRE environment variable (a test build that accepts
 
 import json
 import os
+import secrets
 import socket
 import subprocess
 import time
@@ -15,6 +16,13 @@ import urllib.request
 
 ICI = os.path.dirname(os.path.abspath(__file__))
 RACINE = os.environ.get("PONDHAVEN_E2E_RACINE", "/tmp")
+
+# Every process this run starts inherits this variable, whoever starts it
+# (WebKitWebDriver, a shell script, "gio open") and wherever it ends up in
+# the process tree (a copy whose parent has gone is adopted by init): the
+# run's programs are told from those of any other run on the machine by it.
+JETON = "PONDHAVEN_E2E_JETON"
+os.environ.setdefault(JETON, f"{os.getpid()}-{secrets.token_hex(8)}")
 
 
 def port_libre():
@@ -157,9 +165,44 @@ def geometrie_x11(fenetre):
     return {k: int(v) for k, v in valeurs.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
 
 
+def _lire_processus(pid):
+    """The executable and the initial environment of a process, read through
+    one handle on its /proc folder: if the process ends meanwhile and its
+    number goes to a new one, the reads fail instead of mixing the two.
+    None for a process that has ended (a zombie has no executable) or that
+    is not ours to read."""
+    try:
+        dossier = os.open(f"/proc/{pid}", os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return None
+    try:
+        executable = os.readlink("exe", dir_fd=dossier)
+        with open("environ", "rb", opener=lambda nom, drapeaux: os.open(nom, drapeaux, dir_fd=dossier)) as f:
+            return executable, f.read().split(b"\0")
+    except OSError:
+        return None
+    finally:
+        os.close(dossier)
+
+
 def programme_en_cours():
-    r = subprocess.run(["pgrep", "-f", "-x", os.environ["PONDHAVEN_BINAIRE"] + "( .*)?"], capture_output=True, text=True)
-    return [int(p) for p in r.stdout.split()]
+    """Pids of the running copies of the program that this run started,
+    found by their executable and this run's variable: never by the command
+    line, which another run's copies share and which need not be text."""
+    binaire = os.path.realpath(os.environ["PONDHAVEN_BINAIRE"])
+    marque = f"{JETON}={os.environ[JETON]}".encode()
+    pids = []
+    for nom in os.listdir("/proc"):
+        if not nom.isdigit():
+            continue
+        lu = _lire_processus(nom)
+        if lu is None:
+            continue
+        executable, environnement = lu
+        # A binary rebuilt under a running copy: the link names the old file.
+        if executable.removesuffix(" (deleted)") == binaire and marque in environnement:
+            pids.append(int(nom))
+    return sorted(pids)
 
 
 def adresse_inspecteur(pid):

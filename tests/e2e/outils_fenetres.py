@@ -160,6 +160,24 @@ def recus(pilote, evenement):
     return pilote.executer("return window.__recus[arguments[0]]", evenement)
 
 
+def evenements_parvenus(pilote):
+    """Waits until every event the program has sent the page so far has
+    reached it. The program hands a page its events one after the other, in
+    the order it sends them: once a witness event it is asked to send now
+    comes back, any event it sent before has been delivered too."""
+    numero = pilote.executer_async(
+        "const fini = arguments[0];"
+        "const t = window.__temoin = window.__temoin || {envoyes: 0, recu: 0, ecoute: null};"
+        "const n = ++t.envoyes;"
+        "t.ecoute = t.ecoute || window.__PONDHAVEN__.listen('essai:temoin', m => { t.recu = Math.max(t.recu, m.payload); });"
+        "t.ecoute.then(() => window.__PONDHAVEN__.emit('essai:temoin', n)).then(() => fini(n), e => fini(String(e)));"
+    )
+    if not isinstance(numero, int):
+        raise AssertionError(f"evenement temoin non envoye : {numero}")
+    attendre(lambda: pilote.executer("return window.__temoin.recu") >= numero,
+             message=f"evenement temoin {numero} revenu du programme")
+
+
 class Surveillance:
     """Every X window created on the display while it runs (xev on the root
     window's substructure). Checked live: it must see a window of its own."""

@@ -73,12 +73,15 @@ class Lancement(CasE2E):
         attendre(lambda: fins_vues(p), message="classe fin posee")
         attendre(lambda: not existe(lancement), message="fenetre de lancement fermee")
 
-        # The launch ends once: neither a second call nor the safety net
-        # brings back a main window the user has closed since.
+        # The launch ends once: a second call does not bring back a main
+        # window the user has closed since. The command shows the window
+        # before it answers, so the answer is the moment to look. (That the
+        # safety net does nothing either once the launch has ended is the
+        # unit test Lancement.TheLaunchWindowAppearsWhenItsPageHasLoadedAndEndsOnTheCommand.)
         subprocess.run(["wmctrl", "-i", "-c", principale], check=True)
         attendre(lambda: not mappee(principale), message="fenetre principale cachee")
         self.assertEqual(p.invoquer("fin_du_lancement"), ("ok", None))
-        time.sleep(10)
+        self.assertEqual(p.invoquer("plugin:window|is_visible"), ("ok", False))
         self.assertFalse(mappee(principale))
         self.assertEqual(len(fins_vues(p)), 1)
         self.assertTrue(programme_en_cours())
@@ -86,13 +89,16 @@ class Lancement(CasE2E):
     def test_sans_signe_de_la_page_la_principale_parait_apres_neuf_secondes(self):
         avant_le_programme = time.monotonic()
         lancement = self._demarrer()
-        # The safety net counts from the launch window's creation, which
-        # comes after this moment: six seconds later it has not fired yet.
-        time.sleep(max(0.0, avant_le_programme + 6 - time.monotonic()))
         self.assertFalse(principale_visible())
         self.assertTrue(mappee(lancement))
         self.assertEqual(fins_vues(self.pilote), [])
+        # The safety net is wired to the real clock and ends the launch. It
+        # counts from the launch window's creation, after `avant_le_programme`,
+        # so it cannot have fired sooner; the exact delay is the unit tests'
+        # (Lancement.APageThatNeverCallsTheCommandIsEndedAfterNineSeconds,
+        # MinuteurPrincipal.PostsTheWorkToTheMainThreadOnceTheClockHasPassedTheDelay).
         attendre(principale_visible, delai=20, message="fenetre principale apres le delai de secours")
+        self.assertGreaterEqual(time.monotonic() - avant_le_programme, 8.5, "delai de secours ecoule trop tot")
         attendre(lambda: not existe(lancement), message="fenetre de lancement fermee")
         self.assertEqual(len(fins_vues(self.pilote)), 1)
 
@@ -136,9 +142,11 @@ class Dispositions(CasE2E):
         p = self.pilote
         f = montrer_principale(p)
         p.invoquer("fenetre_principale")
+        # Moves and resizes of the first second after the request are not
+        # recorded: a span of time, with nothing to wait on but the clock.
+        fin_de_la_pause = time.monotonic() + 1.2
         attendre(lambda: MAXIMISEE <= etat_wm(f), message="fenetre agrandie")
-        # Moves and resizes of the first second are not recorded.
-        time.sleep(1.2)
+        time.sleep(max(0.0, fin_de_la_pause - time.monotonic()))
         demaximiser(f)
         return f, stable(lambda: geometrie(f))
 

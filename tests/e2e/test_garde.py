@@ -9,11 +9,28 @@ import time
 import unittest
 
 from harnais import CasE2E, Pilote, attendre, programme_en_cours, statuts
-from outils_fenetres import (ecouter, ecrire_fenetre_json, effacer_fenetre_json, etat_wm, fichier_fenetre,
-                             lire_fenetre_json, mappee, montrer_principale, place_json, quitter_depuis_la_page, recus)
+from outils_fenetres import (ecouter, ecrire_fenetre_json, effacer_fenetre_json, etat_wm, evenements_parvenus,
+                             fichier_fenetre, lire_fenetre_json, mappee, montrer_principale, place_json,
+                             quitter_depuis_la_page, recus)
 
 QUITTER = "bureau:quitter"
 MAXIMISEE = {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"}
+# A request within this time of the previous one is the second click of a
+# double click (the guard's half-second, with room for the clocks' steps).
+DOUBLE_CLIC = 0.6
+
+
+def apres_le_double_clic(depuis):
+    """Lets the double-click time pass since `depuis` (a time.monotonic() at
+    which the last request had been answered). A span of time is all the
+    guard knows: there is nothing else to wait for."""
+    time.sleep(max(0.0, depuis + DOUBLE_CLIC - time.monotonic()))
+
+
+def quitter(pilote):
+    """One quit request (a click on "quitter"); returns when it was answered."""
+    assert pilote.invoquer("quitter") == ("ok", None)
+    return time.monotonic()
 
 
 class GardeQuitter(CasE2E):
@@ -46,47 +63,62 @@ class GardeQuitter(CasE2E):
         os.remove(fichier_fenetre())  # written again by the close request
 
         self.assertEqual(p.invoquer("garde_armer", {"armee": True}), ("ok", None))
-        self.assertEqual(p.invoquer("quitter"), ("ok", None))
-        # The window comes back before the page is told.
+        # A double click: two requests sent together by one script, so the
+        # second is certainly within half a second of the first, however
+        # loaded the machine. The first brings the window back and tells
+        # the page; the second does nothing, neither telling the page again
+        # nor quitting.
+        reponses = p.executer_async(
+            "const fini = arguments[0]; const q = () => window.__PONDHAVEN__.invoke('quitter');"
+            "Promise.all([q(), q()]).then(v => fini({ok: v}), e => fini({err: String(e)}));"
+        )
+        repondu = time.monotonic()
+        self.assertEqual(reponses, {"ok": [None, None]})
         attendre(lambda: mappee(f), message="fenetre ramenee")
         attendre(lambda: recus(p, QUITTER), message="bureau:quitter recu")
-        self.assertEqual(recus(p, QUITTER), [None])
-
-        # A repeat within half a second is a double click: nothing happens.
-        time.sleep(0.2)
-        self.assertEqual(p.invoquer("quitter"), ("ok", None))
-        time.sleep(3)
+        # The program still runs its loop and has sent all it would: a quit
+        # would have ended the loop before the witness event.
+        evenements_parvenus(p)
         self.assertEqual(recus(p, QUITTER), [None])
         self.assertEqual(statuts(), [])
+        self.assertTrue(programme_en_cours())
 
-        # Asking again 3 seconds later: the user insists, the program ends.
+        # Asking again once the double click is over: the user insists, the
+        # program ends (the exact bounds, 500 ms and 10 s, are the unit
+        # tests' GardeQuitter.ClickSequencesInVirtualTime).
+        apres_le_double_clic(repondu)
+        self.assertEqual(recus(p, QUITTER), [None])
+        self.assertEqual(statuts(), [])
         effacer_fenetre_json()
         self.assertEqual(quitter_depuis_la_page(p), [0])
         self.assertEqual(lire_fenetre_json(), place_json(100, 50, 1000, 700, True))
 
-    def test_la_page_qui_repond_ou_le_silence_prolonge_font_redemander(self):
+    def test_la_page_qui_repond_fait_redemander(self):
         self._principale_agrandie()
         p = self.pilote
         p.invoquer("garde_armer", {"armee": True})
-        p.invoquer("quitter")
+        quitter(p)
         attendre(lambda: len(recus(p, QUITTER)) == 1, message="premiere demande")
 
-        # The user chose to stay: the next request asks the page again.
+        # The user chose to stay: the next request asks the page again,
+        # however soon it comes (without the answer it would be ignored or
+        # would quit).
         self.assertEqual(p.invoquer("quitter_entendu"), ("ok", None))
-        time.sleep(0.6)
-        p.invoquer("quitter")
+        derniere = quitter(p)
         attendre(lambda: len(recus(p, QUITTER)) == 2, message="deuxieme demande")
-
-        # No answer for more than 10 seconds: the request counts as new.
-        time.sleep(10.5)
-        p.invoquer("quitter")
-        attendre(lambda: len(recus(p, QUITTER)) == 3, message="troisieme demande")
+        # A request after more than 10 seconds without an answer also asks
+        # the page again: a span of time the unit tests cover in virtual time
+        # (GardeQuitter.ClickSequencesInVirtualTime, "armee: nouvelle demande
+        # a 15 s" and the bounds 10000 / 10001 ms).
+        evenements_parvenus(p)
+        self.assertEqual(recus(p, QUITTER), [None, None])
         self.assertEqual(statuts(), [])
         self.assertTrue(programme_en_cours())
 
-        # The page saved its settings and disarmed the guard: the next request quits.
+        # The page saved its settings and disarmed the guard: the next
+        # request, past the double click, quits.
         self.assertEqual(p.invoquer("garde_armer", {"armee": False}), ("ok", None))
-        time.sleep(0.6)
+        apres_le_double_clic(derniere)
         effacer_fenetre_json()
         self.assertEqual(quitter_depuis_la_page(p), [0])
         self.assertEqual(lire_fenetre_json(), place_json(100, 50, 1000, 700, True))

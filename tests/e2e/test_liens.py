@@ -11,9 +11,9 @@ import subprocess
 import time
 import unittest
 
-from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours
-from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, geometrie, mappee,
-                             montrer_principale, recus, seconde_instance)
+from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours, terminer_programme
+from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, evenements_parvenus, geometrie,
+                             mappee, montrer_principale, recus, seconde_instance)
 
 NOUVEAU_LIEN = "deep-link://new-url"
 LANCEUR = IDENTIFIANT + "-handler.desktop"
@@ -84,10 +84,9 @@ class SecondeInstance(CasE2E):
                 statut, creees, erreurs = seconde_instance(*arguments)
                 self.assertEqual((statut, erreurs), (0, ""))
                 self.assertEqual(creees, [], "la seconde instance a cree une fenetre")
-                if liens:
-                    attendre(lambda: recus(p, NOUVEAU_LIEN), message="lien recu")
-                else:
-                    time.sleep(0.5)
+                # The running copy handled the command line before the second
+                # one ended: what it sent the page has been sent.
+                evenements_parvenus(p)
                 self.assertEqual(recus(p, NOUVEAU_LIEN), liens)
                 self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", courant))
                 self.assertTrue(mappee(principale))
@@ -136,9 +135,10 @@ class SecondeInstance(CasE2E):
         statut, creees, erreurs = seconde_instance(b"pondhavn://caf\xe9-\xff")
         self.assertEqual((statut, creees, erreurs), (0, [], ""))
         attendre(lambda: mappee(principale), message="fenetre ramenee")
-        time.sleep(0.5)
+        evenements_parvenus(p)
         self.assertEqual(recus(p, NOUVEAU_LIEN), [[insolite]])
         self.assertEqual(p.invoquer("plugin:deep-link|get_current"), ("ok", [insolite]))
+        attendre(lambda: len(refus_de_liens()) > avant, message="ligne du lien refuse")
         self.assertEqual(refus_de_liens()[avant:], ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
         self.assertEqual(len(programme_en_cours()), 1)
 
@@ -148,21 +148,14 @@ class SecondeInstance(CasE2E):
             f.write('#!/bin/sh\nexec "$PONDHAVEN_BINAIRE_REEL" "$@" "$(printf \'pondhavn://caf\\351-\\377\')"\n')
         os.chmod(chemin, 0o755)
         self.pilote = Pilote(env={"PONDHAVEN_BINAIRE": chemin, "PONDHAVEN_BINAIRE_REEL": os.environ["PONDHAVEN_BINAIRE"]})
-        try:
-            montrer_principale(self.pilote)
-            self.assertEqual(self.pilote.invoquer("plugin:deep-link|get_current"), ("ok", None))
-            self.assertEqual(refus_de_liens(), ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
-        finally:
-            # pgrep does not match a command line that is not UTF-8: this run is ended here.
-            self.pilote.fermer()
-            self.pilote = None
-            for pid in os.listdir("/proc"):
-                try:
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        if b"pondhavn://caf\xe9-\xff" in f.read() and pid.isdigit():
-                            os.kill(int(pid), 15)
-                except OSError:
-                    pass
+        montrer_principale(self.pilote)
+        self.assertEqual(self.pilote.invoquer("plugin:deep-link|get_current"), ("ok", None))
+        self.assertEqual(refus_de_liens(), ["[lien] lien ignore : pas en UTF-8 (octet 14)"])
+        # Its command line is not text, and the harness still finds it (the end of the test stops it).
+        pids = programme_en_cours()
+        self.assertEqual(len(pids), 1)
+        with open(f"/proc/{pids[0]}/cmdline", "rb") as f:
+            self.assertIn(b"pondhavn://caf\xe9-\xff", f.read())
 
 
 class DeclarationDuSchema(CasE2E):
@@ -227,6 +220,8 @@ class DeclarationDuSchema(CasE2E):
                 avant = len(lignes_lien())
                 self.pilote = Pilote()
                 attendre(lambda: len(lignes_lien()) > avant, message="ligne de diagnostic")
+                # Nothing marks the end of what the start-up may still write:
+                # a second to show that this line stays the only one.
                 time.sleep(1)
                 nouvelles = lignes_lien()[avant:]
                 self.assertEqual(len(nouvelles), 1, nouvelles)
@@ -234,9 +229,7 @@ class DeclarationDuSchema(CasE2E):
                 self.assertEqual(defaut_declare(), gestionnaire)
                 self.pilote.fermer()
                 self.pilote = None
-                for pid in programme_en_cours():
-                    os.kill(pid, 15)
-                attendre(lambda: not programme_en_cours(), message="fin du programme")
+                terminer_programme()
 
 
 if __name__ == "__main__":

@@ -14,8 +14,8 @@ import unittest
 
 from harnais import (ICI, CasE2E, ErreurWebDriver, Pilote, attendre, fenetres_visibles, geometrie_x11, port_libre,
                      programme_en_cours, proprietaire_du_nom, statuts, terminer_programme)
-from outils_fenetres import (demaximiser, effacer_fenetre_json, etat_wm, geometrie, lire_fenetre_json,
-                             montrer_principale, place_json, stable)
+from outils_fenetres import (demaximiser, effacer_fenetre_json, etat_wm, evenements_parvenus, geometrie,
+                             lire_fenetre_json, montrer_principale, place_json, stable)
 from test_tray import Veilleur
 
 # A channel key as the shell writes it: 32 random bytes in hexadecimal.
@@ -339,7 +339,7 @@ class CanalDeCommandes(CasE2E):
         attendre(lambda: len(p.executer("return window.__recu")) >= 2, message="deux evenements")
         p.executer_async("const fini = arguments[0]; window.__arret().then(() => fini(true));")
         p.invoquer("plugin:event|emit", {"event": "essai:ping", "payload": 4})
-        time.sleep(0.5)
+        evenements_parvenus(p)
         self.assertEqual(p.executer("return window.__recu"), [{"n": 1}, 2])
 
 
@@ -455,9 +455,11 @@ class SortieEtRedemarrage(CasE2E):
             p = self.pilote
             f = montrer_principale(p)
             p.invoquer("fenetre_principale")
+            # Places of the main layout's first second are not recorded: a
+            # span of time, with nothing to wait on but the clock.
+            fin_de_la_pause = time.monotonic() + 1.2
             attendre(lambda: {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"} <= etat_wm(f), message="fenetre agrandie")
-            # Places of the main layout's first second are not recorded.
-            time.sleep(1.2)
+            time.sleep(max(0.0, fin_de_la_pause - time.monotonic()))
             demaximiser(f)
             place = stable(lambda: geometrie(f))
             attendre(veilleur.items, message="icone enregistree")
