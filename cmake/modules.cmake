@@ -12,16 +12,23 @@ function(pondhaven_racine_module cible dossier)
   target_include_directories(${cible} PUBLIC ${racine})
 endfunction()
 
-# A probe that must fail to compile: it includes the platform layer and the
-# composition root with the include directories of `cible`. The test passes
-# only when the compiler names the platform header as not found.
+# Probes that must fail to compile: each includes one header of the platform
+# layer or of the composition root, compiled with the include directories
+# that `cible` and everything it links give. A test passes only when the
+# compiler names that header as not found.
 function(pondhaven_sonde_couches cible)
-  set(sonde sonde_couches_${cible})
-  add_library(${sonde} OBJECT EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/couches/sonde.cpp)
-  target_link_libraries(${sonde} PRIVATE ${cible})
-  add_test(NAME couches.${cible}
-    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${sonde})
-  set_tests_properties(couches.${cible} PROPERTIES
-    LABELS couches
-    PASS_REGULAR_EXPRESSION "platform/application\\.hpp: No such file or directory")
+  foreach(couche platform lib)
+    add_test(NAME couches.${couche}.${cible}
+      COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
+        "-I$<JOIN:$<TARGET_PROPERTY:${cible},INCLUDE_DIRECTORIES>,;-I>"
+        ${CMAKE_SOURCE_DIR}/tests/couches/sonde_${couche}.cpp
+      COMMAND_EXPAND_LISTS)
+    if(couche STREQUAL "platform")
+      set(attendu "platform/application\\.hpp: No such file or directory")
+    else()
+      set(attendu "lib/assemblage\\.hpp: No such file or directory")
+    endif()
+    set_tests_properties(couches.${couche}.${cible} PROPERTIES
+      LABELS couches PASS_REGULAR_EXPRESSION "${attendu}")
+  endforeach()
 endfunction()

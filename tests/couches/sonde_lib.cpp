@@ -1,4 +1,3 @@
 // Compiled with a rules library's include directories, this file must not
-// find the platform layer (see cmake/modules.cmake).
+// find the composition root (see cmake/modules.cmake).
 #include "lib/assemblage.hpp"
-#include "platform/application.hpp"
