@@ -1,5 +1,7 @@
 #include "common/horloge.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace pondhaven {
@@ -37,23 +39,37 @@ std::int64_t HorlogeVirtuelle::epoque_ms() const {
     return m_epoque_depart_ms + m_maintenant.count();
 }
 
+std::multiset<Instant>::iterator HorlogeVirtuelle::entrer(Instant echeance) {
+    ++m_entrees;
+    const auto place = m_echeances.insert(echeance);
+    m_cv.notify_all();
+    return place;
+}
+
+void HorlogeVirtuelle::sortir(std::multiset<Instant>::iterator place) {
+    std::lock_guard verrou(m_mutex);
+    m_echeances.erase(place);
+    m_cv.notify_all();
+}
+
 void HorlogeVirtuelle::dormir(Duree d) {
     std::unique_lock verrou(m_mutex);
     const Instant echeance = m_maintenant + d;
-    ++m_dormeurs;
-    m_cv.notify_all();
+    const auto place = entrer(echeance);
     m_cv.wait(verrou, [&] { return m_maintenant >= echeance; });
-    --m_dormeurs;
-    m_cv.notify_all();
+    verrou.unlock();
+    sortir(place);
 }
 
 bool HorlogeVirtuelle::attendre(std::condition_variable& cv, std::unique_lock<std::mutex>& verrou, Duree d,
                                 const std::function<bool()>& pret) {
-    const Instant echeance = maintenant() + d;
+    if (pret()) return true;
+    Instant echeance;
+    std::multiset<Instant>::iterator place;
     {
         std::lock_guard v(m_mutex);
-        ++m_dormeurs;
-        m_cv.notify_all();
+        echeance = m_maintenant + d;
+        place = entrer(echeance);
     }
     bool resultat = false;
     // The caller's condition variable belongs to its own mutex, so virtual
@@ -66,11 +82,7 @@ bool HorlogeVirtuelle::attendre(std::condition_variable& cv, std::unique_lock<st
         if (maintenant() >= echeance) break;
         cv.wait_for(verrou, std::chrono::milliseconds(1));
     }
-    {
-        std::lock_guard v(m_mutex);
-        --m_dormeurs;
-        m_cv.notify_all();
-    }
+    sortir(place);
     return resultat;
 }
 
@@ -80,14 +92,43 @@ void HorlogeVirtuelle::avancer(Duree d) {
     m_cv.notify_all();
 }
 
+bool HorlogeVirtuelle::avancer_jusqua(Instant cible) {
+    std::unique_lock verrou(m_mutex);
+    while (!m_echeances.empty() && *m_echeances.begin() <= cible) {
+        m_maintenant = std::max(m_maintenant, *m_echeances.begin());
+        // Every thread due now leaves its wait; as many new waits must begin,
+        // and none may still be due.
+        const auto dus = std::distance(m_echeances.begin(), m_echeances.upper_bound(m_maintenant));
+        const std::uint64_t attendues = m_entrees + static_cast<std::uint64_t>(dus);
+        m_cv.notify_all();
+        const bool repris = m_cv.wait_for(verrou, std::chrono::seconds(10), [&] {
+            return m_entrees >= attendues && (m_echeances.empty() || *m_echeances.begin() > m_maintenant);
+        });
+        if (!repris) return false;
+    }
+    m_maintenant = std::max(m_maintenant, cible);
+    m_cv.notify_all();
+    return true;
+}
+
 bool HorlogeVirtuelle::attendre_dormeurs(int n) const {
     std::unique_lock verrou(m_mutex);
-    return m_cv.wait_for(verrou, std::chrono::seconds(5), [&] { return m_dormeurs >= n; });
+    return m_cv.wait_for(verrou, std::chrono::seconds(5), [&] { return static_cast<int>(m_echeances.size()) >= n; });
+}
+
+bool HorlogeVirtuelle::attendre_entree(std::uint64_t n) const {
+    std::unique_lock verrou(m_mutex);
+    return m_cv.wait_for(verrou, std::chrono::seconds(10), [&] { return !m_echeances.empty() && m_entrees >= n; });
 }
 
 int HorlogeVirtuelle::dormeurs() const {
     std::lock_guard verrou(m_mutex);
-    return m_dormeurs;
+    return static_cast<int>(m_echeances.size());
+}
+
+std::uint64_t HorlogeVirtuelle::entrees() const {
+    std::lock_guard verrou(m_mutex);
+    return m_entrees;
 }
 
 }  // namespace pondhaven

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 namespace pondhaven {
 
@@ -40,8 +41,9 @@ public:
 // The process-wide real clock; rules receive it from the composition root.
 Horloge& horloge_reelle();
 
-// Virtual time for tests: time moves only when the test calls avancer().
-// Sleepers wake when virtual time passes their deadline.
+// Virtual time for tests: time moves only when the test calls avancer() or
+// avancer_jusqua(). Sleepers and waiters wake when virtual time reaches their
+// deadline.
 class HorlogeVirtuelle final : public Horloge {
 public:
     explicit HorlogeVirtuelle(std::int64_t epoque_depart_ms = 1'700'000'000'000);
@@ -49,20 +51,40 @@ public:
     Instant maintenant() const override;
     std::int64_t epoque_ms() const override;
     void dormir(Duree d) override;
+    // A wait whose condition already holds returns at once and counts
+    // neither as an entry nor as a sleeper.
     bool attendre(std::condition_variable& cv, std::unique_lock<std::mutex>& verrou, Duree d,
                   const std::function<bool()>& pret) override;
 
     void avancer(Duree d);
+    // Moves time to `cible` one deadline at a time: at each deadline of a
+    // sleeper or waiter up to `cible`, time stops until the threads it wakes
+    // have begun their next sleep or wait on this clock, so work due at an
+    // instant runs at exactly that instant. False when they have not within
+    // a few seconds of real time (a woken thread that ends instead of waiting
+    // again): time then stays at that deadline.
+    [[nodiscard]] bool avancer_jusqua(Instant cible);
     // Blocks (in real time, up to a few seconds) until `n` threads sleep or wait on this clock.
     bool attendre_dormeurs(int n) const;
+    // Blocks (in real time, up to a few seconds) until a thread sleeps or
+    // waits on this clock and the `n`-th sleep or wait on it has begun.
+    [[nodiscard]] bool attendre_entree(std::uint64_t n) const;
     int dormeurs() const;
+    // How many sleeps and waits have begun on this clock.
+    std::uint64_t entrees() const;
 
 private:
+    // Takes a place among the sleepers until `echeance`; m_mutex is held.
+    std::multiset<Instant>::iterator entrer(Instant echeance);
+    void sortir(std::multiset<Instant>::iterator place);
+
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     Instant m_maintenant{0};
     std::int64_t m_epoque_depart_ms;
-    int m_dormeurs = 0;
+    // The deadline of each thread that sleeps or waits now.
+    std::multiset<Instant> m_echeances;
+    std::uint64_t m_entrees = 0;
 };
 
 }  // namespace pondhaven

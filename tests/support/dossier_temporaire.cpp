@@ -7,8 +7,10 @@
 
 namespace pondhaven::test {
 
-DossierTemporaire::DossierTemporaire() {
-    std::string modele = (std::filesystem::temp_directory_path() / "pondhaven-essai-XXXXXX").string();
+DossierTemporaire::DossierTemporaire() : DossierTemporaire(std::filesystem::temp_directory_path()) {}
+
+DossierTemporaire::DossierTemporaire(const std::filesystem::path& parent) {
+    std::string modele = (parent / "pondhaven-essai-XXXXXX").string();
     if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp " + modele);
     m_chemin = modele;
 }

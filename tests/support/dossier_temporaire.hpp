@@ -1,5 +1,5 @@
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// A fresh directory, under the system's temporary directory unless another
+// parent is given, removed with everything in it when the object goes.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@ namespace pondhaven::test {
 class DossierTemporaire {
 public:
     DossierTemporaire();
+    explicit DossierTemporaire(const std::filesystem::path& parent);
     ~DossierTemporaire();
     DossierTemporaire(const DossierTemporaire&) = delete;
     DossierTemporaire& operator=(const DossierTemporaire&) = delete;

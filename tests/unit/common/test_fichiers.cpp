@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/fichiers.hpp"
-#include "outils_jeton.hpp"
+#include "dossier_temporaire.hpp"
+#include "fichiers_essai.hpp"
 
 namespace pondhaven {
 namespace {
@@ -180,7 +181,7 @@ TEST(LectureFichier, ReadsARegularFileAndRefusesLinksFifosDirectoriesAndOversize
     const auto& d = dossier.chemin();
     test::ecrire(d / "fichier", "contenu");
     fs::create_symlink(d / "fichier", d / "lien");
-    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    test::creer_fifo(d / "fifo");
     fs::create_symlink(d / "fifo", d / "lien-fifo");
     fs::create_directory(d / "dossier");
     test::ecrire(d / "gros", std::string(1025, 'g'));

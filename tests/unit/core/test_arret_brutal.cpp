@@ -20,8 +20,9 @@
 #include <thread>
 
 #include "common/fichiers.hpp"
+#include "dossier_temporaire.hpp"
 #include "ecrivain.hpp"
-#include "outils_jeton.hpp"
+#include "fichiers_essai.hpp"
 
 namespace pondhaven {
 namespace {
@@ -62,27 +63,11 @@ bool attendre_premiere_ecriture(int fd) {
 // not lose what the kernel already holds, so what a killed writer leaves is
 // the same there as on a disk, and the disk syncs that dominate each write
 // there would only slow the test down.
-class DossierDuTest {
-public:
-    DossierDuTest() {
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                                  ? fs::path("/dev/shm")
-                                  : fs::temp_directory_path();
-        std::string modele = (base / "pondhaven-arrets-XXXXXX").string();
-        if (::mkdtemp(modele.data()) != nullptr) m_chemin = modele;
-    }
-    ~DossierDuTest() {
-        std::error_code ec;
-        if (!m_chemin.empty()) fs::remove_all(m_chemin, ec);
-    }
-    DossierDuTest(const DossierDuTest&) = delete;
-    DossierDuTest& operator=(const DossierDuTest&) = delete;
-    const fs::path& chemin() const { return m_chemin; }
-
-private:
-    fs::path m_chemin;
-};
+fs::path parent_des_ecritures() {
+    std::error_code ec;
+    return fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                               : fs::temp_directory_path();
+}
 
 struct Bilan {
     int arrets = 0, perdus = 0, vides = 0, tronques = 0, mauvais_droits = 0, restes = 0;
@@ -90,8 +75,7 @@ struct Bilan {
 };
 
 void tuer_a_repetition(Cible cible, const std::string& nom) {
-    DossierDuTest dossier;
-    ASSERT_FALSE(dossier.chemin().empty()) << "no temporary directory";
+    test::DossierTemporaire dossier(parent_des_ecritures());
     const fs::path racine = dossier.chemin();
     fs::create_directories(racine / "home/.config");
     const fs::path chemin = test::chemin_cible(cible, racine);

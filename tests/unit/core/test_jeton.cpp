@@ -12,6 +12,9 @@
 
 #include "common/texte.hpp"
 #include "core/jeton.hpp"
+#include "dossier_temporaire.hpp"
+#include "fichiers_essai.hpp"
+#include "journal_temoin.hpp"
 #include "outils_jeton.hpp"
 
 namespace pondhaven {
@@ -105,21 +108,14 @@ protected:
             if (etat->echec_ouverture) return erreur(*etat->echec_ouverture);
             return std::shared_ptr<Trousseau>(std::make_shared<FauxTrousseau>(etat));
         };
-        return std::make_unique<StockageJeton>(ouvrir, test::lecteur(m_variables), m_horloge,
-                                               [this](const std::string& ligne) {
-                                                   std::lock_guard verrou(m_mutex_lignes);
-                                                   m_lignes.push_back(ligne);
-                                               });
+        return std::make_unique<StockageJeton>(ouvrir, test::lecteur(m_variables), m_horloge, m_journal.puits());
     }
 
     std::filesystem::path fichier_jeton() const {
         return m_dossier.chemin() / "home/.local/share/fr.pondhavn.dashboard/token.dat";
     }
 
-    std::vector<std::string> lignes() {
-        std::lock_guard verrou(m_mutex_lignes);
-        return m_lignes;
-    }
+    std::vector<std::string> lignes() const { return m_journal.lignes(); }
 
     // Waits (in real time) until the fake keyring has a call in progress.
     void attendre_appel_trousseau() {
@@ -131,8 +127,7 @@ protected:
     Variables m_variables;
     HorlogeVirtuelle m_horloge;
     std::shared_ptr<EtatTrousseau> m_trousseau = std::make_shared<EtatTrousseau>();
-    std::mutex m_mutex_lignes;
-    std::vector<std::string> m_lignes;
+    test::JournalTemoin m_journal;
 };
 
 TEST(DossierDonnees, FollowsHomeAndAnAbsoluteXdgDataHomeOnly) {
@@ -235,7 +230,7 @@ TEST_F(StockageJetonTest, TokenGetPrefersANonBlankFileAndOtherwiseAsksTheKeyring
         m_trousseau->echec_lecture = c.echec_lecture;
         m_trousseau->echec_ouverture = c.echec_ouverture;
         m_trousseau->lectures = 0;
-        m_lignes.clear();
+        m_journal.prendre();
 
         EXPECT_EQ(stockage()->token_get(), c.attendu) << c.nom;
         EXPECT_EQ(lignes(), c.journal) << c.nom;
@@ -313,7 +308,7 @@ TEST_F(StockageJetonTest, TokenSetFallsBackToAPrivateFileWhenTheKeyringFails) {
         m_trousseau->echec_ecriture = c.echec_ecriture;
         m_trousseau->bloque = c.silencieux;
         m_trousseau->secret.reset();
-        m_lignes.clear();
+        m_journal.prendre();
 
         auto s = stockage();
         auto reponse = std::async(std::launch::async, [&] { return s->token_set(jeton); });
@@ -368,7 +363,7 @@ TEST_F(StockageJetonTest, TokenGetReadsNoLinkOrFifoPlantedAtTheFilePath) {
     const Cas cas[] = {
         {"link to another file", [&] { std::filesystem::create_symlink(ailleurs, fichier_jeton()); }},
         // A FIFO with no writer would block a plain read of the file for ever.
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(fichier_jeton().c_str(), 0600), 0); }},
+        {"fifo", [&] { test::creer_fifo(fichier_jeton()); }},
         {"directory", [&] { std::filesystem::create_directories(fichier_jeton()); }},
     };
     std::filesystem::create_directories(fichier_jeton().parent_path());

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <future>
 
+#include "commande_shell.hpp"
 #include "core/lien_profond.hpp"
-#include "outils_jeton.hpp"
+#include "dossier_temporaire.hpp"
+#include "fichiers_essai.hpp"
+#include "journal_temoin.hpp"
 
 namespace pondhaven {
 namespace {
@@ -114,8 +117,8 @@ TEST(LienProfond, ASecondLaunchHandsALinkToThePageThenShowsTheWindow) {
 
 TEST(LienProfond, TheCurrentLinkIsReplacedByEachAcceptedLinkAndNeverCleared) {
     LienCourant courant;
-    std::vector<std::string> lignes;
-    const Journal journal = [&](const std::string& ligne) { lignes.push_back(ligne); };
+    test::JournalTemoin temoin;
+    const Journal journal = temoin.puits();
     lien_au_demarrage({"pondhaven", "pondhavn://caf\xe9"}, courant, journal);
     EXPECT_EQ(courant.reponse_get_current(), Json(nullptr));
     lien_au_demarrage({"pondhaven", "pondhavn://premier"}, courant, journal);
@@ -125,8 +128,8 @@ TEST(LienProfond, TheCurrentLinkIsReplacedByEachAcceptedLinkAndNeverCleared) {
     sur_seconde_instance({"pondhaven"}, &courant, actions, journal);
     sur_seconde_instance({"pondhaven", "pondhavn://\xff"}, &courant, actions, journal);
     EXPECT_EQ(courant.lien(), "pondhavn://second");
-    EXPECT_EQ(lignes, (std::vector<std::string>{"[lien] lien ignore : pas en UTF-8 (octet 14)",
-                                                "[lien] lien ignore : pas en UTF-8 (octet 11)"}));
+    EXPECT_EQ(temoin.lignes(), (std::vector<std::string>{"[lien] lien ignore : pas en UTF-8 (octet 14)",
+                                                         "[lien] lien ignore : pas en UTF-8 (octet 11)"}));
 }
 
 TEST(LienProfond, TheExecValueQuotesTheProgramAsTheDesktopEntryFormatWants) {
@@ -157,8 +160,8 @@ TEST(LienProfond, TheHandlerLauncherHasItsSevenLinesAndPassesTheDesktopValidator
     DossierTemporaire dossier;
     const auto fichier = dossier.chemin() / lanceur.nom_fichier;
     ecrire(fichier, contenu_lanceur({"Pondhaven", R"(/opt/a "b" $c\d/pondhaven)", lanceur.nom_fichier}, "pondhavn"));
-    const std::string commande =
-        "desktop-file-validate '" + fichier.string() + "' > '" + (dossier.chemin() / "sortie").string() + "' 2>&1";
+    const std::string commande = "desktop-file-validate " + test::guillemets(fichier.string()) + " > " +
+                                 test::guillemets((dossier.chemin() / "sortie").string()) + " 2>&1";
     EXPECT_EQ(std::system(commande.c_str()), 0) << lire(dossier.chemin() / "sortie").value_or("");
 }
 
@@ -278,7 +281,7 @@ TEST_F(EnregistrementSchema, TheRepairSkipsAFifoUnderALauncherNameInsteadOfWaiti
     std::filesystem::create_directories(applications());
     // Whatever the listing order, the FIFO must not block the repair.
     for (const char* nom : {"a-handler.desktop", "m-handler.desktop", "z-handler.desktop"})
-        ASSERT_EQ(::mkfifo((applications() / nom).c_str(), 0600), 0);
+        test::creer_fifo(applications() / nom);
     ecrire(applications() / "p-handler.desktop", "[Desktop Entry]\nMimeType=x-scheme-handler/pondhavn;\n");
     auto ligne = std::async(std::launch::async, [&] { return reparer_schema("E", env, executeur.fonction()); });
     if (ligne.wait_for(10s) != std::future_status::ready) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/preferences.hpp"
+#include "dossier_temporaire.hpp"
+#include "fichiers_essai.hpp"
 #include "outils_jeton.hpp"
 
 namespace pondhaven {

@@ -252,17 +252,6 @@ std::optional<int> ServeurDiscord::octets_non_lus(int connexion) const {
     return octets;
 }
 
-DossierTemporaire::DossierTemporaire() {
-    std::string modele = (std::filesystem::temp_directory_path() / "presence-XXXXXX").string();
-    if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    m_chemin = modele;
-}
-
-DossierTemporaire::~DossierTemporaire() {
-    std::error_code ignoree;
-    std::filesystem::remove_all(m_chemin, ignoree);
-}
-
 ContexteIpc contexte_reel(const std::string& runtime, Duree delai) {
     return ContexteIpc{connecteur_unix(delai),
                        [runtime](const char* nom) -> std::optional<std::string> {

@@ -101,18 +101,6 @@ private:
     std::vector<std::thread> m_servants;
 };
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it on destruction.
-class DossierTemporaire {
-public:
-    DossierTemporaire();
-    ~DossierTemporaire();
-    const std::string& chemin() const { return m_chemin; }
-
-private:
-    std::string m_chemin;
-};
-
 // The context of a client that finds its sockets under `runtime`, gives up
 // on a silent socket after `delai` and reports the process id 4242.
 ContexteIpc contexte_reel(const std::string& runtime, Duree delai = kDelaiSocketIpc);

@@ -7,6 +7,7 @@
 
 #include "core/commandes.hpp"
 #include "discord_presence/rpc.hpp"
+#include "dossier_temporaire.hpp"
 #include "serveur_discord.hpp"
 
 namespace pondhaven {
@@ -39,11 +40,11 @@ TEST(ServicesSepares, UnDiscordMuetNeRetientQueLesCommandesDePresence) {
     constexpr Duree delai = 1s;
     DossierTemporaire dossier;
     // Accepts the connection, reads every frame and never answers.
-    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    ServeurDiscord serveur((dossier / "discord-ipc-0").string());
     serveur.definir_repondeur([](const TrameRecue&) { return Reponse{}; });
     HorlogeVirtuelle horloge;
     EtatsGeres etats;
-    etats.enregistrer(std::make_shared<RpcState>(contexte_reel(dossier.chemin(), delai), horloge), "RpcState");
+    etats.enregistrer(std::make_shared<RpcState>(contexte_reel(dossier.chemin().string(), delai), horloge), "RpcState");
 
     // As the shell wires them: the presence commands on workers of their own,
     // the keyring's on others, everything else on the shared pool.

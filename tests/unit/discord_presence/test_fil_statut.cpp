@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "discord_presence/socket_unix.hpp"
 #include "discord_presence/statut.hpp"
+#include "dossier_temporaire.hpp"
 #include "journal_temoin.hpp"
 #include "serveur_discord.hpp"
 
@@ -21,88 +20,6 @@ using test::TrameRecue;
 constexpr std::int64_t kEpoque = 1'700'000'000'000;
 // How long the client waits on a silent socket in these tests.
 constexpr Duree kDelai = 1s;
-
-// Virtual time driven from deadline to deadline: the test moves time to the
-// worker's next deadline and waits until the worker is waiting again, so a
-// pass always runs at exactly the virtual instant it is due.
-class HorlogePas final : public Horloge {
-public:
-    Instant maintenant() const override {
-        std::lock_guard verrou(m_mutex);
-        return m_maintenant;
-    }
-    std::int64_t epoque_ms() const override { return kEpoque + maintenant().count(); }
-    void dormir(Duree d) override {
-        std::mutex m;
-        std::condition_variable cv;
-        std::unique_lock verrou(m);
-        attendre(cv, verrou, d, [] { return false; });
-    }
-    bool attendre(std::condition_variable& cv, std::unique_lock<std::mutex>& verrou, Duree d,
-                  const std::function<bool()>& pret) override {
-        if (pret()) return true;
-        Instant echeance;
-        {
-            std::lock_guard v(m_mutex);
-            echeance = m_maintenant + d;
-            m_echeance = echeance;
-            m_en_attente = true;
-            ++m_entrees;
-        }
-        m_cv.notify_all();
-        bool resultat = false;
-        while (true) {
-            if (pret()) {
-                resultat = true;
-                break;
-            }
-            if (maintenant() >= echeance) break;
-            cv.wait_for(verrou, 1ms);
-        }
-        {
-            std::lock_guard v(m_mutex);
-            m_en_attente = false;
-        }
-        m_cv.notify_all();
-        return resultat;
-    }
-
-    std::uint64_t entrees() const {
-        std::lock_guard verrou(m_mutex);
-        return m_entrees;
-    }
-    // Waits (in real time) until the worker waits in its `n`-th wait or a later one.
-    void attendre_attente(std::uint64_t n) {
-        std::unique_lock verrou(m_mutex);
-        if (!m_cv.wait_for(verrou, 10s, [&] { return m_en_attente && m_entrees >= n; })) {
-            throw std::runtime_error("le fil ne s'est pas remis en attente");
-        }
-    }
-    // Runs the worker through every deadline up to `cible`, then sets the time to `cible`.
-    void avancer_jusqua(Instant cible) {
-        while (true) {
-            std::uint64_t n = 0;
-            {
-                std::lock_guard verrou(m_mutex);
-                if (m_echeance > cible) {
-                    m_maintenant = cible;
-                    return;
-                }
-                m_maintenant = m_echeance;
-                n = m_entrees;
-            }
-            attendre_attente(n + 1);
-        }
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    Instant m_maintenant{0};
-    Instant m_echeance{0};
-    bool m_en_attente = false;
-    std::uint64_t m_entrees = 0;
-};
 
 class FenetreFactice final : public QuestionsFenetre {
 public:
@@ -168,7 +85,7 @@ protected:
     DossierTemporaire m_dossier;
     HorlogeVirtuelle m_horloge{kEpoque};
     JournalTemoin m_journal;
-    PresenceStatut m_presence{contexte_reel(m_dossier.chemin(), kDelai), m_horloge, m_journal.puits(),
+    PresenceStatut m_presence{contexte_reel(m_dossier.chemin().string(), kDelai), m_horloge, m_journal.puits(),
                               "1187345209817263104", "pondhavn.test"};
     const InstantaneStatut m_actif{true, "En jeu", std::nullopt, {}};
 };
@@ -198,7 +115,7 @@ TEST_F(PresenceDuStatut, UneFermetureOuUneErreurDeDiscordEstJournaliseeEtLePassa
          "[presence] IPC message is not valid JSON: JSON trop imbrique (plus de 128 niveaux)"},
     };
     for (const Cas& c : cas) {
-        ServeurDiscord serveur(m_dossier.chemin() + "/discord-ipc-0");
+        ServeurDiscord serveur((m_dossier / "discord-ipc-0").string());
         serveur.definir_repondeur([&](const TrameRecue& t) {
             if (t.opcode != 1) return test::reponse_ordinaire(t);
             Reponse reponse;
@@ -237,7 +154,7 @@ TEST_F(PresenceDuStatut, SansDiscordRienNEstJournalise) {
 }
 
 TEST_F(PresenceDuStatut, UnStatutInactifRetireLaPresence) {
-    ServeurDiscord serveur(m_dossier.chemin() + "/discord-ipc-0");
+    ServeurDiscord serveur((m_dossier / "discord-ipc-0").string());
     m_presence.mettre_a_jour(true, m_actif);
     m_presence.mettre_a_jour(true, InstantaneStatut{false, "En jeu", std::nullopt, {}});
     EXPECT_FALSE(m_presence.connectee());
@@ -251,23 +168,25 @@ class FilDuStatut : public ::testing::Test {
 protected:
     void SetUp() override {
         m_fil = FilStatut::demarrer(FilStatut::Parametres{
-            m_statut, m_horloge, contexte_reel(m_dossier.chemin(), kDelai),
+            m_statut, m_horloge, contexte_reel(m_dossier.chemin().string(), kDelai),
             [this] { return fenetre_ouverte(&m_fenetre); }, m_journal.puits(), "1187345209817263104", "pondhavn.test"});
-        m_horloge.attendre_attente(1);
+        ASSERT_TRUE(m_horloge.attendre_entree(1));
     }
 
     // Publishes a status while the thread waits for a change, and lets the pass run.
     void publier_pendant_l_attente(bool actif, std::optional<std::string> details, std::vector<Bouton> boutons) {
         const std::uint64_t n = m_horloge.entrees();
         ASSERT_TRUE(statut_discord(m_statut, actif, details, std::nullopt, std::move(boutons)));
-        m_horloge.attendre_attente(n + 1);
+        ASSERT_TRUE(m_horloge.attendre_entree(n + 1));
     }
 
     std::vector<TrameRecue> activites() const { return m_serveur.trames_opcode(1); }
 
     DossierTemporaire m_dossier;
-    HorlogePas m_horloge;
-    ServeurDiscord m_serveur{m_dossier.chemin() + "/discord-ipc-0", [this] { return m_horloge.maintenant().count(); }};
+    // Driven from deadline to deadline (avancer_jusqua), so that a pass always
+    // runs at exactly the virtual instant it is due.
+    HorlogeVirtuelle m_horloge{kEpoque};
+    ServeurDiscord m_serveur{(m_dossier / "discord-ipc-0").string(), [this] { return m_horloge.maintenant().count(); }};
     Statut m_statut;
     FenetreFactice m_fenetre;
     JournalTemoin m_journal;
@@ -283,13 +202,13 @@ TEST_F(FilDuStatut, UnChangementEstPublieEnUnPassageEtRepublieToutesLes15Seconde
               R"("buttons":[{"label":"a","url":"https://a"},{"label":"b","url":"https://b"}],)"
               R"("details":"En jeu","timestamps":{"start":1700000000},"type":0})");
 
-    m_horloge.avancer_jusqua(60s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(60s));
     EXPECT_EQ(instants(activites()), (std::vector<std::int64_t>{0, 15'000, 30'000, 45'000, 60'000}));
 
     // A change during the 4-second pause goes out when the pause ends.
-    m_horloge.avancer_jusqua(61s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(61s));
     ASSERT_TRUE(statut_discord(m_statut, true, "Reglages", std::nullopt, {}));
-    m_horloge.avancer_jusqua(66s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(66s));
     ASSERT_EQ(activites().size(), 6u);
     EXPECT_EQ(activites().back().instant, 64'000);
     EXPECT_EQ(activite_envoyee(activites().back()).dump(),
@@ -305,13 +224,13 @@ TEST_F(FilDuStatut, MinimiseeLaPresenceResteCacheeElleEstRetireeAuPlusTard15Seco
 
     m_fenetre.est_visible = false;
     m_fenetre.est_minimisee = true;
-    m_horloge.avancer_jusqua(46s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(46s));
     EXPECT_EQ(instants(activites()), (std::vector<std::int64_t>{0, 15'000, 30'000, 45'000}));
     EXPECT_TRUE(m_serveur.trames_opcode(2).empty());
 
     // Hiding does not wake the thread: the withdrawal comes with the next pass.
     m_fenetre.est_minimisee = false;
-    m_horloge.avancer_jusqua(60s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(60s));
     // The close message gets no answer: wait until the server has read it.
     ASSERT_TRUE(m_serveur.attendre_deconnexions());
     const auto fermetures = m_serveur.trames_opcode(2);
@@ -321,13 +240,13 @@ TEST_F(FilDuStatut, MinimiseeLaPresenceResteCacheeElleEstRetireeAuPlusTard15Seco
     EXPECT_EQ(m_journal.lignes(),
               (std::vector<std::string>{"[presence] connecte a Discord", "[presence] statut retire"}));
 
-    m_horloge.avancer_jusqua(120s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(120s));
     EXPECT_EQ(activites().size(), 4u);
     EXPECT_EQ(m_serveur.connexions(), 1);
 
     // Shown again: a new connection with a new start time.
     m_fenetre.est_visible = true;
-    m_horloge.avancer_jusqua(136s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(136s));
     ASSERT_EQ(m_serveur.connexions(), 2);
     ASSERT_EQ(activites().size(), 5u);
     EXPECT_EQ(activites().back().connexion, 2);
@@ -338,7 +257,7 @@ TEST_F(FilDuStatut, MinimiseeLaPresenceResteCacheeElleEstRetireeAuPlusTard15Seco
 
 TEST_F(FilDuStatut, UnStatutInactifRetireLaPresenceDesLePassageSuivant) {
     publier_pendant_l_attente(true, "En jeu", {});
-    m_horloge.avancer_jusqua(5s);  // past the pause, waiting for a change
+    ASSERT_TRUE(m_horloge.avancer_jusqua(5s));  // past the pause, waiting for a change
     publier_pendant_l_attente(false, "En jeu", {});
     ASSERT_TRUE(m_serveur.attendre_deconnexions());
     const auto fermetures = m_serveur.trames_opcode(2);
@@ -357,11 +276,11 @@ TEST_F(FilDuStatut, UnDiscordMuetNeRetientPasLeFil) {
 
     // Discord answers again: the next pass publishes, the one after hiding withdraws.
     m_serveur.definir_repondeur(test::reponse_ordinaire);
-    m_horloge.avancer_jusqua(15s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(15s));
     ASSERT_EQ(activites().size(), 1u);
     EXPECT_EQ(activites()[0].connexion, 2);
     m_fenetre.est_visible = false;
-    m_horloge.avancer_jusqua(30s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(30s));
     ASSERT_TRUE(m_serveur.attendre_deconnexions());
     ASSERT_EQ(m_serveur.trames_opcode(2).size(), 1u);
     EXPECT_EQ(m_serveur.trames_opcode(2)[0].connexion, 2);
@@ -377,17 +296,17 @@ TEST_F(FilDuStatut, UnDiscordQuiSeTaitEnCoursDeRouteEstQuitteEtRepris) {
     // limit, logs why and drops the connection without a close message.
     m_serveur.definir_repondeur(
         [](const TrameRecue& t) { return t.opcode == 1 ? Reponse{} : test::reponse_ordinaire(t); });
-    m_horloge.avancer_jusqua(15s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(15s));
     ASSERT_EQ(activites().size(), 2u);
 
     m_serveur.definir_repondeur(test::reponse_ordinaire);
-    m_horloge.avancer_jusqua(30s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(30s));
     ASSERT_EQ(activites().size(), 3u);
     EXPECT_EQ(activites()[2].connexion, 2);
     EXPECT_EQ(activite_envoyee(activites()[2])["timestamps"]["start"], 1'700'000'030);
 
     m_fenetre.est_visible = false;
-    m_horloge.avancer_jusqua(45s);
+    ASSERT_TRUE(m_horloge.avancer_jusqua(45s));
     ASSERT_TRUE(m_serveur.attendre_deconnexions());
     std::vector<int> fermetures;
     for (const TrameRecue& t : m_serveur.trames_opcode(2)) fermetures.push_back(t.connexion);

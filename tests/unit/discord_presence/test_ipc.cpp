@@ -11,6 +11,7 @@
 
 #include "discord_presence/ipc.hpp"
 #include "discord_presence/socket_unix.hpp"
+#include "dossier_temporaire.hpp"
 #include "serveur_discord.hpp"
 
 namespace pondhaven {
@@ -108,16 +109,16 @@ TEST(RechercheDuSocket, UnCheminTropLongOuAvecNulEstUnEssaiEchoue) {
 
 TEST(RechercheDuSocket, TrouveUnVraiSocketDansUnSousDossierSnap) {
     DossierTemporaire dossier;
-    ServeurDiscord serveur(dossier.chemin() + "/snap.discord/discord-ipc-2");
-    ConnexionIpc connexion("1187345209817263104", contexte_reel(dossier.chemin()));
+    ServeurDiscord serveur((dossier / "snap.discord/discord-ipc-2").string());
+    ConnexionIpc connexion("1187345209817263104", contexte_reel(dossier.chemin().string()));
     ASSERT_TRUE(connexion.connecter());
     EXPECT_EQ(serveur.connexions(), 1);
 }
 
 TEST(ProtocoleIpc, LesChargesEnvoyeesSontOctetPourOctetCellesAttendues) {
     DossierTemporaire dossier;
-    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
-    ConnexionIpc connexion("1187345209817263104", contexte_reel(dossier.chemin()));
+    ServeurDiscord serveur((dossier / "discord-ipc-0").string());
+    ConnexionIpc connexion("1187345209817263104", contexte_reel(dossier.chemin().string()));
     ASSERT_TRUE(connexion.connecter());
 
     Activite activite;
@@ -162,9 +163,9 @@ TEST(ProtocoleIpc, LesChargesEnvoyeesSontOctetPourOctetCellesAttendues) {
 
 TEST(ProtocoleIpc, LesTramesLivreesOctetParOctetSontLuesEntieres) {
     DossierTemporaire dossier;
-    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    ServeurDiscord serveur((dossier / "discord-ipc-0").string());
     serveur.octet_par_octet(true);
-    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin().string()));
     ASSERT_TRUE(connexion.connecter());
     ASSERT_TRUE(connexion.definir_activite(Json::object()));
     const Resultat<MessageIpc> reponse = connexion.lire();
@@ -182,12 +183,12 @@ TEST(ProtocoleIpc, UneLongueurAnnonceeAuDelaDeLaBorneEstRefuseeSansAttendreLaCha
     const Cas cas[] = {{"juste au-dela de la borne", kChargeRecueMax + 1}, {"4 Gio", 0xFFFFFFFFu}};
     for (const Cas& c : cas) {
         DossierTemporaire dossier;
-        auto serveur = std::make_unique<ServeurDiscord>(dossier.chemin() + "/discord-ipc-0");
+        auto serveur = std::make_unique<ServeurDiscord>((dossier / "discord-ipc-0").string());
         // Only the header is sent and the connection stays open: a client that
         // tried to read the announced payload would block here.
         serveur->definir_repondeur(
             [&](const TrameRecue&) { return Reponse{test::trame_avec_longueur(1, c.longueur)}; });
-        ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+        ConnexionIpc connexion("1", contexte_reel(dossier.chemin().string()));
         auto resultat = std::async(std::launch::async, [&] { return connexion.connecter(); });
         const bool a_temps = resultat.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         serveur.reset();  // closes the connection, so a blocked client returns
@@ -200,23 +201,23 @@ TEST(ProtocoleIpc, UneLongueurAnnonceeAuDelaDeLaBorneEstRefuseeSansAttendreLaCha
 
 TEST(ProtocoleIpc, UneChargeDeLaTailleDeLaBorneEstAcceptee) {
     DossierTemporaire dossier;
-    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    ServeurDiscord serveur((dossier / "discord-ipc-0").string());
     const std::string grande = R"({"x":")" + std::string(kChargeRecueMax - 8, 'a') + R"("})";
     ASSERT_EQ(grande.size(), kChargeRecueMax);
     serveur.definir_repondeur([&](const TrameRecue&) { return Reponse{test::trame_brute(1, grande)}; });
-    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin().string()));
     EXPECT_TRUE(connexion.connecter());
 }
 
 TEST(ProtocoleIpc, UnPairDisparuDonneUneErreurEtPasUnSignal) {
     DossierTemporaire dossier;
-    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    ServeurDiscord serveur((dossier / "discord-ipc-0").string());
     serveur.definir_repondeur([](const TrameRecue& t) {
         Reponse r = test::reponse_ordinaire(t);
         r.fermer_apres = true;
         return r;
     });
-    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin().string()));
     ASSERT_TRUE(connexion.connecter());
     ASSERT_TRUE(serveur.attendre_deconnexions());
     // The first write may still land in the socket buffer; a later one meets
@@ -245,9 +246,9 @@ TEST(ProtocoleIpc, UneReponseQuiNEstPasDuJsonEstUnEchecDeLecture) {
     };
     for (const Cas& c : cas) {
         DossierTemporaire dossier;
-        ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+        ServeurDiscord serveur((dossier / "discord-ipc-0").string());
         serveur.definir_repondeur([&](const TrameRecue&) { return Reponse{test::trame_brute(1, c.charge)}; });
-        ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+        ConnexionIpc connexion("1", contexte_reel(dossier.chemin().string()));
         const Vide r = connexion.connecter();
         ASSERT_FALSE(r) << c.nom;
         EXPECT_EQ(r.erreur().rfind("IPC message is not valid", 0), 0u) << c.nom << ": " << r.erreur();
@@ -291,10 +292,11 @@ TEST(ProtocoleIpc, ChaqueTrameEstEcriteEnUnSeulAppel) {
     // alone when it is written apart from the payload, and drops the
     // connection. Each frame must leave in one write of header and payload.
     DossierTemporaire dossier;
-    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    ServeurDiscord serveur((dossier / "discord-ipc-0").string());
     auto connecteur = std::make_shared<ConnecteurEcritures>();
-    ConnexionIpc connexion("1187345209817263104",
-                           ContexteIpc{connecteur, environnement_de({{"XDG_RUNTIME_DIR", dossier.chemin()}}), nullptr});
+    ConnexionIpc connexion(
+        "1187345209817263104",
+        ContexteIpc{connecteur, environnement_de({{"XDG_RUNTIME_DIR", dossier.chemin().string()}}), nullptr});
     ASSERT_TRUE(connexion.connecter());
     ASSERT_TRUE(connexion.definir_activite(Json{{"details", std::string(70'000, 'd')}}));
     ASSERT_TRUE(connexion.lire());
@@ -409,7 +411,7 @@ TEST(DelaisDuSocket, ChaqueAttenteSurUnPairMuetPrendFinApresLeDelai) {
     };
     for (const Cas& c : cas) {
         DossierTemporaire dossier;
-        const auto [resultat, duree] = chronometrer([&] { return c.operation(dossier.chemin()); });
+        const auto [resultat, duree] = chronometrer([&] { return c.operation(dossier.chemin().string()); });
         ASSERT_FALSE(resultat) << c.nom;
         EXPECT_EQ(resultat.erreur().find("devait passer"), std::string::npos) << c.nom << ": " << resultat.erreur();
         // The kernel counts a connect's limit in clock ticks, and may end it one tick early.
@@ -422,9 +424,9 @@ TEST(DelaisDuSocket, ChaqueAttenteSurUnPairMuetPrendFinApresLeDelai) {
 TEST(DelaisDuSocket, UnPairLentMaisDansLesDelaisEstAttendu) {
     // Header and payload each come within the limit, one byte per 5 ms.
     DossierTemporaire dossier;
-    ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+    ServeurDiscord serveur((dossier / "discord-ipc-0").string());
     serveur.octet_par_octet(true, 5ms);
-    ConnexionIpc connexion("1", contexte_reel(dossier.chemin()));
+    ConnexionIpc connexion("1", contexte_reel(dossier.chemin().string()));
     const Vide r = connexion.connecter();
     EXPECT_TRUE(r) << r.erreur();
 }

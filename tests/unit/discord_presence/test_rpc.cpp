@@ -6,6 +6,7 @@
 
 #include "discord_presence/rpc.hpp"
 #include "discord_presence/socket_unix.hpp"
+#include "dossier_temporaire.hpp"
 #include "serveur_discord.hpp"
 
 namespace pondhaven {
@@ -131,10 +132,10 @@ class CommandesRpc : public ::testing::Test {
 protected:
     DossierTemporaire m_dossier;
     HorlogeVirtuelle m_horloge{1'700'000'000'000};
-    RpcState m_etat{contexte_reel(m_dossier.chemin()), m_horloge};
+    RpcState m_etat{contexte_reel(m_dossier.chemin().string()), m_horloge};
 
     std::unique_ptr<ServeurDiscord> demarrer_serveur() {
-        return std::make_unique<ServeurDiscord>(m_dossier.chemin() + "/discord-ipc-0");
+        return std::make_unique<ServeurDiscord>((m_dossier / "discord-ipc-0").string());
     }
 };
 
@@ -281,8 +282,8 @@ TEST(ReponsesAuxCommandesRpc, LaReponseLueNeChangePasCeQueRepondentSetEtClear) {
     for (const Cas& c : cas) {
         DossierTemporaire dossier;
         HorlogeVirtuelle horloge;
-        RpcState etat(contexte_reel(dossier.chemin(), 300ms), horloge);
-        ServeurDiscord serveur(dossier.chemin() + "/discord-ipc-0");
+        RpcState etat(contexte_reel(dossier.chemin().string(), 300ms), horloge);
+        ServeurDiscord serveur((dossier / "discord-ipc-0").string());
         serveur.definir_repondeur(
             [&](const TrameRecue& t) { return t.opcode == 1 ? c.reponse(t) : test::reponse_ordinaire(t); });
         const Resultat<Json> set = rpc_set(etat, "111", {});

@@ -8,7 +8,8 @@
 namespace pondhaven {
 namespace {
 
-using namespace essais;
+namespace fs = std::filesystem;
+using namespace test;
 using nlohmann::json;
 
 json base(json entrees) {
@@ -244,7 +245,7 @@ TEST_F(Depliage, ToutOctetDecompresseCompteMemeDansLesEntreesIgnorees) {
 TEST_F(Depliage, UneBombeDansUnCompagnonEstRefuseeParLaBorneParDefaut) {
     const fs::path sortie = m_dossier / "bombe.tar.gz";
     fabriquer_archive(sortie, base(json::array({{{"nom", "._bombe"}, {"zeros", 4 * kOctetsDecompressesMax}}})));
-    auto p = deplier_paquet(lire_fichier(sortie));
+    auto p = deplier_paquet(lire(sortie).value());
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.erreur(), "archive trop grosse une fois depliee");
 }
@@ -261,7 +262,7 @@ TEST_F(Depliage, ExactementDeuxCentCinquanteSixMioSontAcceptesEtUnOctetDePlusRef
                                      fichier("index.html", texte_index),
                                      {{"nom", "a.bin"}, {"zeros", reste / 2}},
                                      {{"nom", "b.bin"}, {"zeros", reste - reste / 2 + en_plus}}}}});
-        auto p = deplier_paquet(lire_fichier(sortie));
+        auto p = deplier_paquet(lire(sortie).value());
         fs::remove(sortie);
         if (en_plus == 0) {
             ASSERT_TRUE(p.ok()) << p.erreur();

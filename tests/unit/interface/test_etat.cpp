@@ -7,12 +7,14 @@
 
 #include "common/semver.hpp"
 #include "interface/etat.hpp"
+#include "journal_temoin.hpp"
 #include "outils.hpp"
 
 namespace pondhaven {
 namespace {
 
-using namespace essais;
+namespace fs = std::filesystem;
+using namespace test;
 
 TEST(VersionsSemantiques, LaLectureStricteAccepteEtRefuseCeQuIlFaut) {
     struct Cas {
@@ -115,7 +117,7 @@ TEST(EtatDeLInterface, LaLectureDuFichierSuitLesRegles) {
     DossierTemporaire dossier;
     for (const auto& c : cas) {
         EXPECT_EQ(analyser_etat(c.texte), c.attendu) << c.nom;
-        ecrire_fichier(dossier / "etat.json", c.texte);
+        ecrire(dossier / "etat.json", c.texte);
         EXPECT_EQ(lire_etat(dossier.chemin()), c.attendu.value_or(Etat{})) << c.nom;
     }
     fs::remove(dossier / "etat.json");
@@ -127,7 +129,7 @@ TEST(EtatDeLInterface, CeQuiNEstPasUnFichierOrdinaireSeLitCommeLEtatParDefautSan
     DossierTemporaire dossier;
     const fs::path etat = dossier / "etat.json";
     const fs::path ailleurs = dossier / "ailleurs.json";
-    ecrire_fichier(ailleurs, R"({"confirmee":"1.0.0"})");
+    ecrire(ailleurs, R"({"confirmee":"1.0.0"})");
     struct Cas {
         const char* nom;
         std::function<void()> planter;
@@ -137,7 +139,7 @@ TEST(EtatDeLInterface, CeQuiNEstPasUnFichierOrdinaireSeLitCommeLEtatParDefautSan
         {"dossier", [&] { fs::create_directory(etat); }},
         {"lien symbolique", [&] { fs::create_symlink(ailleurs, etat); }},
         {"fichier trop gros",
-         [&] { ecrire_fichier(etat, R"({"confirmee":"1.0.0","x":")" + std::string(kTailleEtatMax, 'a') + "\"}"); }},
+         [&] { ecrire(etat, R"({"confirmee":"1.0.0","x":")" + std::string(kTailleEtatMax, 'a') + "\"}"); }},
     };
     for (const auto& c : cas) {
         fs::remove_all(etat);
@@ -160,27 +162,28 @@ TEST(EtatDeLInterface, LEcritureRemplaceCeQuiOccupeLeNomTemporaireSansEcrireAtra
         {"FIFO", [&] { creer_fifo(temporaire); }},
         {"lien symbolique vers un fichier",
          [&] {
-             ecrire_fichier(cible, "a garder");
+             ecrire(cible, "a garder");
              fs::create_symlink(cible, temporaire);
          }},
         {"lien symbolique vers un nom libre", [&] { fs::create_symlink(dossier / "nouveau", temporaire); }},
-        {"fichier d'une ecriture interrompue", [&] { ecrire_fichier(temporaire, "{\"confirm"); }},
+        {"fichier d'une ecriture interrompue", [&] { ecrire(temporaire, "{\"confirm"); }},
     };
     for (const auto& c : cas) {
         fs::remove(temporaire);
         fs::remove(cible);
         c.planter();
-        std::vector<std::string> lignes;
-        const Journal journal = [&lignes](const std::string& l) { lignes.push_back(l); };
+        JournalTemoin journal;
         const Etat etat{"1.2.0", Essai{"1.3.0", 1}, {}};
-        EXPECT_TRUE(finit_a_temps([&] { ecrire_etat(dossier.chemin(), etat, journal); }, {temporaire})) << c.nom;
+        EXPECT_TRUE(finit_a_temps([&] { ecrire_etat(dossier.chemin(), etat, journal.puits()); }, {temporaire}))
+            << c.nom;
+        const auto lignes = journal.lignes();
         EXPECT_TRUE(lignes.empty()) << c.nom << " : " << (lignes.empty() ? "" : lignes[0]);
         EXPECT_EQ(lire_etat(dossier.chemin()), etat) << c.nom;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dossier / "etat.json"))) << c.nom;
         EXPECT_FALSE(fs::exists(fs::symlink_status(temporaire))) << c.nom;
         EXPECT_FALSE(fs::exists(dossier / "nouveau")) << c.nom;
         if (fs::exists(cible)) {
-            EXPECT_EQ(lire_fichier(cible), "a garder") << c.nom;
+            EXPECT_EQ(lire(cible), "a garder") << c.nom;
         }
     }
 }
@@ -188,15 +191,13 @@ TEST(EtatDeLInterface, LEcritureRemplaceCeQuiOccupeLeNomTemporaireSansEcrireAtra
 TEST(EtatDeLInterface, LesOctetsEcritsSontExactementCeuxAttendus) {
     DossierTemporaire dossier;
     const fs::path sous_dossier = dossier / "data" / "fr.pondhavn.dashboard" / "interface";
-    std::vector<std::string> lignes;
-    const Journal journal = [&lignes](const std::string& l) { lignes.push_back(l); };
+    JournalTemoin journal;
 
-    ecrire_etat(sous_dossier, Etat{}, journal);
-    EXPECT_EQ(lire_fichier(sous_dossier / "etat.json"),
-              "{\n  \"confirmee\": null,\n  \"essai\": null,\n  \"refusees\": []\n}");
+    ecrire_etat(sous_dossier, Etat{}, journal.puits());
+    EXPECT_EQ(lire(sous_dossier / "etat.json"), "{\n  \"confirmee\": null,\n  \"essai\": null,\n  \"refusees\": []\n}");
 
-    ecrire_etat(sous_dossier, Etat{"0.3.0", Essai{"0.4.1", 2}, {"0.4.0"}}, journal);
-    EXPECT_EQ(lire_fichier(sous_dossier / "etat.json"),
+    ecrire_etat(sous_dossier, Etat{"0.3.0", Essai{"0.4.1", 2}, {"0.4.0"}}, journal.puits());
+    EXPECT_EQ(lire(sous_dossier / "etat.json"),
               "{\n"
               "  \"confirmee\": \"0.3.0\",\n"
               "  \"essai\": {\n"
@@ -209,27 +210,27 @@ TEST(EtatDeLInterface, LesOctetsEcritsSontExactementCeuxAttendus) {
               "}");
     EXPECT_EQ(lire_etat(sous_dossier), (Etat{"0.3.0", Essai{"0.4.1", 2}, {"0.4.0"}}));
     EXPECT_FALSE(fs::exists(sous_dossier / "etat.json.part"));
-    EXPECT_TRUE(lignes.empty());
+    EXPECT_TRUE(journal.lignes().empty());
 }
 
 TEST(EtatDeLInterface, UnEchecDEcritureEstSignaleEtLAncienEtatGarde) {
     // Permissions do not stop root, so the failures come from files standing
     // where a directory should be, and the other way round.
     DossierTemporaire dossier;
-    std::vector<std::string> lignes;
-    const Journal journal = [&lignes](const std::string& l) { lignes.push_back(l); };
-    ecrire_fichier(dossier / "fichier", "x");
-    ecrire_etat(dossier / "fichier" / "interface", Etat{"1.0.0", std::nullopt, {}}, journal);
+    JournalTemoin journal;
+    ecrire(dossier / "fichier", "x");
+    ecrire_etat(dossier / "fichier" / "interface", Etat{"1.0.0", std::nullopt, {}}, journal.puits());
+    auto lignes = journal.prendre();
     ASSERT_EQ(lignes.size(), 1u);
     EXPECT_TRUE(lignes[0].starts_with("[interface] etat non ecrit : ")) << lignes[0];
     EXPECT_GT(lignes[0].size(), std::string("[interface] etat non ecrit : ").size());
 
     // A temporary name taken by a directory makes the write fail; the old state stays.
-    lignes.clear();
-    ecrire_etat(dossier.chemin(), Etat{"1.0.0", std::nullopt, {}}, journal);
+    ecrire_etat(dossier.chemin(), Etat{"1.0.0", std::nullopt, {}}, journal.puits());
     fs::create_directory(dossier / "etat.json.part");
     fs::create_directory(dossier / "etat.json.part" / "x");
-    ecrire_etat(dossier.chemin(), Etat{"2.0.0", std::nullopt, {}}, journal);
+    ecrire_etat(dossier.chemin(), Etat{"2.0.0", std::nullopt, {}}, journal.puits());
+    lignes = journal.prendre();
     ASSERT_EQ(lignes.size(), 1u);
     EXPECT_TRUE(lignes[0].starts_with("[interface] etat non ecrit : ")) << lignes[0];
     EXPECT_EQ(lire_etat(dossier.chemin()).confirmee, "1.0.0");
@@ -238,13 +239,12 @@ TEST(EtatDeLInterface, UnEchecDEcritureEstSignaleEtLAncienEtatGarde) {
 TEST(EtatDeLInterface, LEcritureNePassePasParUnLienPlanteALaPlaceDuFichierOuDuTemporaire) {
     for (const char* lien : {"etat.json", "etat.json.part"}) {
         DossierTemporaire dossier;
-        ecrire_fichier(dossier / "victime", "intact");
+        ecrire(dossier / "victime", "intact");
         fs::create_symlink(dossier / "victime", dossier / lien);
-        std::vector<std::string> lignes;
-        ecrire_etat(dossier.chemin(), Etat{"1.0.0", std::nullopt, {}},
-                    [&lignes](const std::string& l) { lignes.push_back(l); });
-        EXPECT_TRUE(lignes.empty()) << lien;
-        EXPECT_EQ(lire_fichier(dossier / "victime"), "intact") << lien;
+        JournalTemoin journal;
+        ecrire_etat(dossier.chemin(), Etat{"1.0.0", std::nullopt, {}}, journal.puits());
+        EXPECT_TRUE(journal.lignes().empty()) << lien;
+        EXPECT_EQ(lire(dossier / "victime"), "intact") << lien;
         EXPECT_FALSE(fs::is_symlink(dossier / "etat.json")) << lien;
         EXPECT_EQ(lire_etat(dossier.chemin()).confirmee, "1.0.0") << lien;
         EXPECT_FALSE(fs::exists(fs::symlink_status(dossier / "etat.json.part"))) << lien;
@@ -280,7 +280,7 @@ TEST(EtatDeLInterface, LesVersionsPresentesSontListeesDeLaPlusHaute) {
     for (const char* nom :
          {"1.2.3.tar.gz", "1.10.0.tar.gz", "1.2.3-rc.1.tar.gz", "v1.0.0.tar.gz", "01.2.3.tar.gz", ".tar.gz",
           "2.0.0.tar.gz.sig", "3.0.0.tar.gz.part", "etat.json", "4.0.0.zip", "\xff.tar.gz"})
-        ecrire_fichier(dossier / nom, "x");
+        ecrire(dossier / nom, "x");
     std::vector<std::string> textes;
     for (const auto& v : versions_presentes(dossier.chemin())) textes.push_back(v.texte());
     EXPECT_EQ(textes, (std::vector<std::string>{"1.10.0", "1.2.3", "1.2.3-rc.1"}));
@@ -288,7 +288,7 @@ TEST(EtatDeLInterface, LesVersionsPresentesSontListeesDeLaPlusHaute) {
 
     const auto v = *lire_version("1.2.3");
     EXPECT_EQ(chemin_paquet(dossier.chemin(), v), dossier / "1.2.3.tar.gz");
-    ecrire_fichier(dossier / "1.2.3.tar.gz.sig", "s");
+    ecrire(dossier / "1.2.3.tar.gz.sig", "s");
     effacer_version(dossier.chemin(), v);
     EXPECT_FALSE(fs::exists(dossier / "1.2.3.tar.gz"));
     EXPECT_FALSE(fs::exists(dossier / "1.2.3.tar.gz.sig"));

@@ -4,36 +4,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "common/taches.hpp"
 #include "interface/lancement.hpp"
+#include "journal_temoin.hpp"
 #include "outils.hpp"
 
 namespace pondhaven {
 namespace {
 
-using namespace essais;
+namespace fs = std::filesystem;
+using namespace test;
 using nlohmann::json;
-
-class JournalLu {
-public:
-    Journal journal() {
-        return [this](const std::string& ligne) {
-            std::lock_guard v(m_mutex);
-            m_lignes.push_back(ligne);
-        };
-    }
-    std::vector<std::string> prendre() {
-        std::lock_guard v(m_mutex);
-        return std::exchange(m_lignes, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lignes;
-};
 
 bool attendre_que(const std::function<bool()>& condition) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -58,7 +41,7 @@ protected:
     static inline Signataire* s_signataire = nullptr;
 
     DossierTemporaire m_donnees;
-    JournalLu m_journal;
+    JournalTemoin m_journal;
     std::optional<std::string> m_coupure;
     const fs::path m_dossier = m_donnees / "fr.pondhavn.dashboard" / "interface";
 
@@ -73,7 +56,7 @@ protected:
             return std::nullopt;
         };
         p.dossier_personnel = [] { return std::optional<std::string>("/nulle/part"); };
-        p.journal = m_journal.journal();
+        p.journal = m_journal.puits();
         return p;
     }
 
@@ -85,8 +68,8 @@ protected:
             m_donnees, {{"entrees",
                          {fichier("paquet.json", fiche(version_fiche.empty() ? version : version_fiche, minimum)),
                           fichier("index.html", "<p>" + version + "</p>")}}});
-        ecrire_fichier(m_dossier / (version + ".tar.gz"), archive);
-        ecrire_fichier(m_dossier / (version + ".tar.gz.sig"), s_signataire->signer(archive));
+        ecrire(m_dossier / (version + ".tar.gz"), archive);
+        ecrire(m_dossier / (version + ".tar.gz.sig"), s_signataire->signer(archive));
     }
     bool installee(const std::string& version) const { return fs::exists(m_dossier / (version + ".tar.gz")); }
     bool signature_presente(const std::string& version) const {
@@ -154,17 +137,17 @@ TEST_F(ChoixDeLInterface, TroisVersionsLaNouvelleALEssaiPuisConfirmee) {
     EXPECT_FALSE(signature_presente("0.3.0"));
     EXPECT_EQ(lire_etat(m_dossier), (Etat{"0.4.0", Essai{"0.5.0", 1}, {}}));
 
-    interface_prete("lancement", *choix.lancement, m_journal.journal());
+    interface_prete("lancement", *choix.lancement, m_journal.puits());
     EXPECT_TRUE(m_journal.prendre().empty());
     EXPECT_TRUE(choix.lancement->a_l_essai);
 
-    interface_prete("main", *choix.lancement, m_journal.journal());
+    interface_prete("main", *choix.lancement, m_journal.puits());
     EXPECT_EQ(m_journal.prendre(), std::vector<std::string>{"[interface] 0.5.0 confirmee"});
     EXPECT_EQ(lire_etat(m_dossier), (Etat{"0.5.0", std::nullopt, {}}));
     EXPECT_FALSE(installee("0.4.0"));
     EXPECT_TRUE(installee("0.5.0"));
 
-    interface_prete("main", *choix.lancement, m_journal.journal());
+    interface_prete("main", *choix.lancement, m_journal.puits());
     EXPECT_TRUE(m_journal.prendre().empty());
 
     // The next launch shows the confirmed version without a trial and writes nothing.
@@ -173,7 +156,7 @@ TEST_F(ChoixDeLInterface, TroisVersionsLaNouvelleALEssaiPuisConfirmee) {
     EXPECT_EQ(m_journal.prendre(), std::vector<std::string>{"[interface] 0.5.0 chargee"});
     EXPECT_FALSE(choix.lancement->a_l_essai);
     EXPECT_EQ(fs::last_write_time(m_dossier / "etat.json"), ecrit);
-    interface_prete("main", *choix.lancement, m_journal.journal());
+    interface_prete("main", *choix.lancement, m_journal.puits());
     EXPECT_TRUE(m_journal.prendre().empty());
 }
 
@@ -217,10 +200,10 @@ TEST_F(ChoixDeLInterface, ChaqueVersionInacceptableEstEcarteeEtEffacee) {
     fs::remove(m_dossier / "0.4.5.tar.gz");
     fs::create_directory(m_dossier / "0.4.5.tar.gz");
     // 0.9.0: a flipped byte in the archive. 0.8.0: a signature file that is not Base64.
-    std::string archive = lire_fichier(m_dossier / "0.9.0.tar.gz");
+    std::string archive = lire(m_dossier / "0.9.0.tar.gz").value();
     archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x01);
-    ecrire_fichier(m_dossier / "0.9.0.tar.gz", archive);
-    ecrire_fichier(m_dossier / "0.8.0.tar.gz.sig", "pas du base64");
+    ecrire(m_dossier / "0.9.0.tar.gz", archive);
+    ecrire(m_dossier / "0.8.0.tar.gz.sig", "pas du base64");
     fs::remove(m_dossier / "0.5.0.tar.gz.sig");
     ecrire_etat(m_dossier, Etat{std::nullopt, Essai{"0.9.0", 2}, {}});
 
@@ -249,7 +232,7 @@ TEST_F(ChoixDeLInterface, ChaqueVersionInacceptableEstEcarteeEtEffacee) {
 TEST_F(ChoixDeLInterface, UnEssaiEcarteGardeSonCompteQuandRienNEstChoisi) {
     installer("0.5.0");
     ecrire_etat(m_dossier, Etat{std::nullopt, Essai{"0.5.0", 2}, {}});
-    ecrire_fichier(m_dossier / "0.5.0.tar.gz", "abime");
+    ecrire(m_dossier / "0.5.0.tar.gz", "abime");
     auto choix = choisir_interface(parametres());
     EXPECT_EQ(m_journal.prendre(), std::vector<std::string>{"[interface] 0.5.0 ecartee : signature refusee"});
     EXPECT_EQ(choix.paquet, nullptr);
@@ -317,7 +300,7 @@ protected:
     std::atomic<int> m_redemarrages{0};
 
     DependancesEssai dependances(Executeur& executeur) {
-        return DependancesEssai{m_horloge, executeur, m_fenetre, [this] { ++m_redemarrages; }, m_journal.journal()};
+        return DependancesEssai{m_horloge, executeur, m_fenetre, [this] { ++m_redemarrages; }, m_journal.puits()};
     }
     // Lets `secondes` ticks pass, one at a time, each once the task sleeps again.
     void passer(int secondes) {
@@ -363,7 +346,7 @@ TEST_F(DelaiDEssai, TrenteSecondesDeFenetreVisibleSansConfirmationRefusentLaVers
     EXPECT_EQ(lire_etat(m_dossier), (Etat{"0.4.0", std::nullopt, {"0.5.0"}}));
 
     // A confirmation after the refusal changes nothing.
-    interface_prete("main", *choix.lancement, m_journal.journal());
+    interface_prete("main", *choix.lancement, m_journal.puits());
     EXPECT_TRUE(m_journal.prendre().empty());
 
     // The restarted shell shows the confirmed version without a trial.
@@ -380,7 +363,7 @@ TEST_F(DelaiDEssai, UneConfirmationArreteLeDelaiEtUnLancementSansEssaiNeLeDemarr
         PoolTaches pool(1);
         surveiller_essai(choix.lancement, dependances(pool));
         passer(20);
-        interface_prete("main", *choix.lancement, m_journal.journal());
+        interface_prete("main", *choix.lancement, m_journal.puits());
         EXPECT_EQ(m_journal.prendre(), std::vector<std::string>{"[interface] 0.5.0 confirmee"});
         const int appels = m_fenetre->appels;
         m_horloge.avancer(std::chrono::seconds(1));

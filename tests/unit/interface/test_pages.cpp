@@ -14,7 +14,8 @@
 namespace pondhaven {
 namespace {
 
-using namespace essais;
+namespace fs = std::filesystem;
+using namespace test;
 
 // Hashes computed independently (Python hashlib + base64).
 const std::string kH_vide = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
@@ -278,14 +279,14 @@ TEST(PreparationDesPages, LesEmpreintesSontCellesDesScriptsQuUnAnalyseurHtml5Tro
     std::string pages;
     for (std::size_t i = 0; i < cas.size(); ++i) {
         const std::string nom = std::to_string(i) + ".html";
-        ecrire_fichier(dossier / nom, cas[i].entree);
+        ecrire(dossier / nom, cas[i].entree);
         pages += " " + guillemets((dossier / nom).string());
     }
     const fs::path sortie = dossier / "scripts.txt";
     executer("/usr/bin/python3 " + guillemets(PONDHAVEN_DOSSIER_ESSAIS "/scripts_html5.py") + pages + " > " +
              guillemets(sortie.string()));
     std::map<std::string, std::vector<std::string>> trouves;
-    std::istringstream lignes(lire_fichier(sortie));
+    std::istringstream lignes(lire(sortie).value());
     for (std::string ligne; std::getline(lignes, ligne);) {
         std::istringstream mots(ligne);
         std::string nom, empreinte;

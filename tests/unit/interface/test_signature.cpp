@@ -10,7 +10,8 @@
 namespace pondhaven {
 namespace {
 
-using namespace essais;
+namespace fs = std::filesystem;
+using namespace test;
 
 class SignatureMinisignReelle : public ::testing::Test {
 protected:

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -185,18 +184,6 @@ void FauxMinuteur::avancer(Duree duree) {
         travail();
     }
     if (fin > m_horloge.maintenant()) m_horloge.avancer(fin - m_horloge.maintenant());
-}
-
-std::string lire(const std::filesystem::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void ecrire(const std::filesystem::path& chemin, const std::string& contenu) {
-    std::filesystem::create_directories(chemin.parent_path());
-    std::ofstream(chemin, std::ios::binary) << contenu;
 }
 
 }  // namespace pondhaven::test

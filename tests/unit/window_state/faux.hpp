@@ -3,17 +3,16 @@
 #pragma once
 
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/horloge.hpp"
-#include "dossier_temporaire.hpp"
 #include "window_state/fenetre_handle.hpp"
 #include "window_state/tenue.hpp"
 
@@ -120,8 +119,5 @@ private:
     std::vector<Tache> m_taches;
     std::uint64_t m_ordre = 0;
 };
-
-std::string lire(const std::filesystem::path& chemin);
-void ecrire(const std::filesystem::path& chemin, const std::string& contenu);
 
 }  // namespace pondhaven::test

@@ -7,7 +7,9 @@
 #include <functional>
 #include <future>
 
+#include "dossier_temporaire.hpp"
 #include "faux.hpp"
+#include "fichiers_essai.hpp"
 #include "window_state/fichier_fenetre.hpp"
 
 namespace pondhaven {
@@ -118,7 +120,7 @@ TEST(FichierFenetre, AFifoOrALinkPlantedAtTheSavedPlaceReadsAsNoPlaceWithoutBloc
         std::function<void()> planter;
     };
     const Cas cas[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo((d / "fenetre.json").c_str(), 0600), 0); }},
+        {"FIFO", [&] { test::creer_fifo(d / "fenetre.json"); }},
         {"lien", [&] { std::filesystem::create_symlink(d / "vraie.json", d / "fenetre.json"); }},
         {"dossier", [&] { std::filesystem::create_directory(d / "fenetre.json"); }},
     };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "dossier_temporaire.hpp"
 #include "faux.hpp"
+#include "fichiers_essai.hpp"
 #include "window_state/gestion_fenetres.hpp"
 
 namespace pondhaven {

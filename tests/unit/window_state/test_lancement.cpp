@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dossier_temporaire.hpp"
 #include "faux.hpp"
 #include "window_state/gestion_fenetres.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../journal_temoin.hpp"
 #include "discord_presence/rpc.hpp"
 #include "discord_presence/statut.hpp"
+#include "journal_temoin.hpp"
 
 namespace pondhaven {
 namespace {
