@@ -175,7 +175,7 @@ std::string arch_de_construction() {
 }
 
 ReglagesComposantMaj reglages_composant_maj(const Configuration& configuration) {
-    return {configuration.points_maj,  configuration.cle_maj, configuration.version,
+    return {configuration.points_maj,  configuration.cle_maj,  configuration.version,
             systeme_de_construction(), arch_de_construction(), genre_paquet()};
 }
 
@@ -224,7 +224,10 @@ Vide verifier_paquet(std::string_view octets, std::string_view signature, std::s
 
 ComposantMajLinux::ComposantMajLinux(ReglagesComposantMaj reglages, ClientHttp& http, ExecuteurProcessus& executeur,
                                      LireEnvironnement environnement)
-    : m_reglages(std::move(reglages)), m_http(http), m_executeur(executeur), m_environnement(std::move(environnement)) {}
+    : m_reglages(std::move(reglages)),
+      m_http(http),
+      m_executeur(executeur),
+      m_environnement(std::move(environnement)) {}
 
 Resultat<std::optional<MiseAJourOfferte>> ComposantMajLinux::verifier() {
     const auto& systemes = {"linux", "darwin", "windows"};

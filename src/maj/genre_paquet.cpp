@@ -16,11 +16,10 @@ namespace {
 // bytes). It is writable data with external linkage and is read through a
 // volatile pointer, so the compiler can neither drop it, nor fold its value,
 // nor merge it with a constant string; the reading function refers to it, so
-// the linker keeps it wherever genre_paquet() is linked.
-constexpr std::array<char, kLongueurPrefixeMarque> kPrefixe = {
-    '\x7f', 'P', 'O', 'N', 'D', 'H', 'A', 'V', 'E', 'N', '-', 'G', 'E', 'N', 'R', 'E',
-    '-',    'P', 'A', 'Q', 'U', 'E', 'T', '-', 'M', 'A', 'R', 'Q', 'U', 'E', '\x02', '\x03'};
-
+// the linker keeps it wherever genre_paquet() is linked. The prefix is
+// spelled only here, in the initializer of writable data, so that it appears
+// once in the program (a named constant would also leave its value in the
+// debugging information).
 struct Marque {
     std::array<char, kLongueurPrefixeMarque> prefixe;
     std::array<char, kLongueurChampMarque> champ;
@@ -42,7 +41,10 @@ constexpr std::size_t kTailleExecutableMax = std::size_t{1} << 30;
 
 // Outside any namespace, with C linkage: one plain symbol.
 extern "C" {
-[[gnu::used]] pondhaven::Marque pondhaven_marque_genre_paquet = {pondhaven::kPrefixe, pondhaven::champ_initial()};
+[[gnu::used]] pondhaven::Marque pondhaven_marque_genre_paquet = {
+    {'\x7f', 'P', 'O', 'N', 'D', 'H', 'A', 'V', 'E', 'N', '-', 'G', 'E', 'N', 'R',    'E',
+     '-',    'P', 'A', 'Q', 'U', 'E', 'T', '-', 'M', 'A', 'R', 'Q', 'U', 'E', '\x02', '\x03'},
+    pondhaven::champ_initial()};
 }
 
 namespace pondhaven {

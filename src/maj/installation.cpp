@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMagieDeb = "!<arch>\ndebian-binary";
 constexpr std::string_view kMagieRpm = "\xED\xAB\xEE\xDB";
-constexpr std::string_view kMagieElf = "\x7F"
-                                       "ELF";
+constexpr std::string_view kMagieElf =
+    "\x7F"
+    "ELF";
 constexpr std::string_view kMagieGzip = "\x1F\x8B\x08";
 
 constexpr std::string_view kAuthentification = "Authentication failed or was cancelled";
@@ -189,8 +190,7 @@ Vide extraire_appimage(std::string_view octets, const fs::path& destination, mod
                 const la_ssize_t lu = archive_read_data(a.get(), tampon.get(), std::size_t{1} << 20);
                 if (lu < 0) return erreur(message_archive(a.get()));
                 if (lu == 0) return {};
-                if (auto ecrit = tout_ecrire(fd, std::string_view(tampon.get(), static_cast<std::size_t>(lu)));
-                    !ecrit)
+                if (auto ecrit = tout_ecrire(fd, std::string_view(tampon.get(), static_cast<std::size_t>(lu))); !ecrit)
                     return ecrit;
             }
         });
@@ -242,7 +242,8 @@ Vide installer_appimage(const std::string& octets, const LireEnvironnement& envi
     if (!ecrit) {
         // Whatever stands at the path now (a partial file, something planted)
         // is replaced by the old copy.
-        if (::rename(de_cote.c_str(), appimage.c_str()) != 0) return erreur(std::string(kPasRestauree) + de_cote.string());
+        if (::rename(de_cote.c_str(), appimage.c_str()) != 0)
+            return erreur(std::string(kPasRestauree) + de_cote.string());
         effacer_dossier(*dossier);
         return ecrit;
     }

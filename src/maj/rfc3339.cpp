@@ -70,8 +70,7 @@ Resultat<std::int64_t> lire_rfc3339(std::string_view texte) {
         return refus();
     if (mois < 1 || mois > 12 || jour < 1 || jour > jours_du_mois(annee, mois)) return refus();
     if (!l.un_de('T', 't')) return refus();
-    if (!l.nombre(2, heure) || !l.caractere(':') || !l.nombre(2, minute) || !l.caractere(':') ||
-        !l.nombre(2, seconde))
+    if (!l.nombre(2, heure) || !l.caractere(':') || !l.nombre(2, minute) || !l.caractere(':') || !l.nombre(2, seconde))
         return refus();
     if (heure > 23 || minute > 59 || seconde > 60) return refus();
     if (l.caractere('.')) {
