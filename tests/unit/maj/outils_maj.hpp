@@ -64,7 +64,8 @@ public:
         std::string_view reste = reponse.corps;
         std::uint64_t recus = 0;
         while (!reste.empty()) {
-            const std::size_t n = reponse.taille_morceau == 0 ? reste.size() : std::min(reste.size(), reponse.taille_morceau);
+            const std::size_t n =
+                reponse.taille_morceau == 0 ? reste.size() : std::min(reste.size(), reponse.taille_morceau);
             recus += n;
             if (requete.octets_max && recus > *requete.octets_max) return erreur("corps trop long");
             if (rappels.sur_morceau) rappels.sur_morceau(reste.substr(0, n));

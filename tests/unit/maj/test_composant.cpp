@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "dossier_temporaire.hpp"
 #include "common/json.hpp"
+#include "dossier_temporaire.hpp"
 #include "maj/composant_linux.hpp"
 #include "maj/rfc3339.hpp"
 #include "outils_maj.hpp"
@@ -40,14 +40,15 @@ struct CasVerification {
 };
 
 Json document_plateformes(Json plateformes, const std::string& version = "0.2.0") {
-    return {{"version", version}, {"notes", "Nouveautes"}, {"pub_date", "2026-11-30T08:15:00Z"},
+    return {{"version", version},
+            {"notes", "Nouveautes"},
+            {"pub_date", "2026-11-30T08:15:00Z"},
             {"platforms", std::move(plateformes)}};
 }
 
 TEST(VerificationMaj, AppliqueLesStatutsEtLitLesDeuxFormesDuDocument) {
-    const Json deux_cles =
-        document_plateformes({{"linux-x86_64-appimage", entree("https://a/appimage")},
-                              {"linux-x86_64", entree("https://a/generique")}});
+    const Json deux_cles = document_plateformes(
+        {{"linux-x86_64-appimage", entree("https://a/appimage")}, {"linux-x86_64", entree("https://a/generique")}});
     const Json autre_plateforme = document_plateformes({{"windows-x86_64", entree("https://a/win")}});
     const std::string statut_refuse = "update endpoint did not respond with a successful status code";
     const std::vector<CasVerification> cas = {
@@ -75,17 +76,30 @@ TEST(VerificationMaj, AppliqueLesStatutsEtLitLesDeuxFormesDuDocument) {
          {200, "", Json{{"version", "0.1.174-rc.1"}, {"url", "https://a/p"}, {"signature", "c2ln"}}.dump()},
          std::nullopt,
          ""},
-        {"forme a plat, 203", "deb",
+        {"forme a plat, 203",
+         "deb",
          {203, "", Json{{"version", "0.1.175"}, {"url", "https://a/plat"}, {"signature", "c2ln"}}.dump()},
-         std::nullopt, "https://a/plat"},
+         std::nullopt,
+         "https://a/plat"},
         {"cle marquee pour une AppImage", "appimage", {200, "", deux_cles.dump()}, std::nullopt, "https://a/appimage"},
-        {"cle generique pour une copie non marquee", "unknown", {200, "", deux_cles.dump()}, std::nullopt,
+        {"cle generique pour une copie non marquee",
+         "unknown",
+         {200, "", deux_cles.dump()},
+         std::nullopt,
          "https://a/generique"},
-        {"cle generique pour un deb sans entree propre", "deb", {200, "", deux_cles.dump()}, std::nullopt,
+        {"cle generique pour un deb sans entree propre",
+         "deb",
+         {200, "", deux_cles.dump()},
+         std::nullopt,
          "https://a/generique"},
-        {"aucune cle, copie non marquee", "unknown", {200, "", autre_plateforme.dump()},
-         "the platform `linux-x86_64` was not found in the response `platforms` object", ""},
-        {"aucune cle, copie marquee", "rpm", {200, "", autre_plateforme.dump()},
+        {"aucune cle, copie non marquee",
+         "unknown",
+         {200, "", autre_plateforme.dump()},
+         "the platform `linux-x86_64` was not found in the response `platforms` object",
+         ""},
+        {"aucune cle, copie marquee",
+         "rpm",
+         {200, "", autre_plateforme.dump()},
          "None of the fallback platforms `[\"linux-x86_64-rpm\", \"linux-x86_64\"]` were found in the response "
          "`platforms` object",
          ""},
@@ -144,9 +158,12 @@ TEST(VerificationMaj, RenvoieLaVersionLesNotesEtLaDateTellesQueLeFluxLesEcrit) {
 
 TEST(VerificationMaj, UnDocumentFautifFaitEchouerLaVerification) {
     const std::vector<std::pair<const char*, std::string>> cas = {
-        {"pub_date illisible", Json{{"version", "0.2.0"}, {"pub_date", "1er decembre"}, {"url", "u"}, {"signature", "s"}}.dump()},
-        {"pub_date sans fuseau", Json{{"version", "0.2.0"}, {"pub_date", "2026-12-01T10:00:00"}, {"url", "u"}, {"signature", "s"}}.dump()},
-        {"pub_date pas une chaine", Json{{"version", "0.2.0"}, {"pub_date", 1700000000}, {"url", "u"}, {"signature", "s"}}.dump()},
+        {"pub_date illisible",
+         Json{{"version", "0.2.0"}, {"pub_date", "1er decembre"}, {"url", "u"}, {"signature", "s"}}.dump()},
+        {"pub_date sans fuseau",
+         Json{{"version", "0.2.0"}, {"pub_date", "2026-12-01T10:00:00"}, {"url", "u"}, {"signature", "s"}}.dump()},
+        {"pub_date pas une chaine",
+         Json{{"version", "0.2.0"}, {"pub_date", 1700000000}, {"url", "u"}, {"signature", "s"}}.dump()},
         {"version absente", Json{{"url", "u"}, {"signature", "s"}}.dump()},
         {"version pas SemVer", Json{{"version", "v0.2"}, {"url", "u"}, {"signature", "s"}}.dump()},
         {"url absente", Json{{"version", "0.2.0"}, {"signature", "s"}}.dump()},
@@ -178,13 +195,17 @@ TEST(VerificationMaj, RefuseAvantToutEnvoiSansPointHttpsSystemeOuProcesseur) {
     };
     const std::vector<Cas> cas = {
         {"aucun point", {{}, "", "0.1.174", "linux", "x86_64", "unknown"}, "Updater does not have any endpoints set."},
-        {"http", {{"http://pondhavn.test/u.json"}, "", "0.1.174", "linux", "x86_64", "unknown"},
+        {"http",
+         {{"http://pondhavn.test/u.json"}, "", "0.1.174", "linux", "x86_64", "unknown"},
          "The configured updater endpoint must use a secure protocol like `https`."},
-        {"un des points en http", {{kFlux, "ftp://pondhavn.test/u.json"}, "", "0.1.174", "linux", "x86_64", "unknown"},
+        {"un des points en http",
+         {{kFlux, "ftp://pondhavn.test/u.json"}, "", "0.1.174", "linux", "x86_64", "unknown"},
          "The configured updater endpoint must use a secure protocol like `https`."},
-        {"processeur", {{kFlux}, "", "0.1.174", "linux", "mips64", "unknown"},
+        {"processeur",
+         {{kFlux}, "", "0.1.174", "linux", "mips64", "unknown"},
          "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`."},
-        {"systeme", {{kFlux}, "", "0.1.174", "", "x86_64", "unknown"},
+        {"systeme",
+         {{kFlux}, "", "0.1.174", "", "x86_64", "unknown"},
          "Unsupported OS, expected one of `linux`, `darwin` or `windows`."},
     };
     for (const auto& c : cas) {
@@ -230,8 +251,9 @@ TEST(VerificationMaj, LesVariablesDeLUrlSontRemplaceesDansLesDeuxGraphies) {
     const std::vector<Cas> cas = {
         {"graphie simple", "https://h/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}", "0.1.174",
          "https://h/linux/x86_64/appimage?v=0.1.174"},
-        {"graphie encodee", "https://h/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D/%7B%7Bcurrent_version%7D%7D",
-         "0.1.174", "https://h/linux-x86_64/appimage/0.1.174"},
+        {"graphie encodee",
+         "https://h/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D/%7B%7Bcurrent_version%7D%7D", "0.1.174",
+         "https://h/linux-x86_64/appimage/0.1.174"},
         {"deux fois la meme", "https://h/{{arch}}/{{arch}}", "0.1.174", "https://h/x86_64/x86_64"},
         {"plus, controle et non ASCII encodes", "https://h/{{current_version}}", "1.0.0+b\x01\xc3\xa9 ~",
          "https://h/1.0.0%2Bb%01%C3%A9 ~"},
@@ -247,9 +269,9 @@ TEST(VerificationMaj, LesVariablesDeLUrlSontRemplaceesDansLesDeuxGraphies) {
     FauxClientHttp http;
     http.reponses.push_back({204});
     ExecuteurInterdit executeur;
-    ComposantMajLinux composant({{"https://h/{{bundle_type}}/%7B%7Bcurrent_version%7D%7D"}, "", "0.1.174+x", "linux",
-                                 "aarch64", "rpm"},
-                                http, executeur, {});
+    ComposantMajLinux composant(
+        {{"https://h/{{bundle_type}}/%7B%7Bcurrent_version%7D%7D"}, "", "0.1.174+x", "linux", "aarch64", "rpm"}, http,
+        executeur, {});
     ASSERT_TRUE(composant.verifier().ok());
     ASSERT_EQ(http.requetes.size(), 1u);
     EXPECT_EQ(http.requetes[0].url, "https://h/rpm/0.1.174%2Bx");
@@ -339,13 +361,14 @@ TEST_F(TelechargementMaj, RenvoieLesOctetsVerifiesEtSignaleChaqueMorceauAvecLaTa
     m_http.reponses.push_back({200, "OK", paquet, paquet.size(), 30'000});
     auto c = composant();
     std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> morceaux;
-    auto octets = c.telecharger(offre(m_signataire.signer(paquet, "timestamp:1\tfile:Pondhaven.AppImage\tversion:0.2.0")),
-                                [&](std::size_t n, std::optional<std::uint64_t> total) { morceaux.emplace_back(n, total); },
-                                nullptr);
+    auto octets = c.telecharger(
+        offre(m_signataire.signer(paquet, "timestamp:1\tfile:Pondhaven.AppImage\tversion:0.2.0")),
+        [&](std::size_t n, std::optional<std::uint64_t> total) { morceaux.emplace_back(n, total); }, nullptr);
     ASSERT_TRUE(octets.ok()) << octets.erreur();
     EXPECT_EQ(*octets, paquet);
     using Morceau = std::pair<std::size_t, std::optional<std::uint64_t>>;
-    EXPECT_EQ(morceaux, (std::vector<Morceau>{{30'000, 100'000}, {30'000, 100'000}, {30'000, 100'000}, {10'000, 100'000}}));
+    EXPECT_EQ(morceaux,
+              (std::vector<Morceau>{{30'000, 100'000}, {30'000, 100'000}, {30'000, 100'000}, {10'000, 100'000}}));
     ASSERT_EQ(m_http.requetes.size(), 1u);
     // A package URL that is not HTTPS is still fetched.
     EXPECT_EQ(m_http.requetes[0].url, "http://paquets.test/Pondhaven.AppImage");
@@ -356,16 +379,20 @@ TEST_F(TelechargementMaj, RenvoieLesOctetsVerifiesEtSignaleChaqueMorceauAvecLaTa
     // Without Content-Length the total is absent.
     m_http.reponses.push_back({200, "", paquet, std::nullopt, 60'000});
     morceaux.clear();
-    auto sans_longueur = c.telecharger(offre(m_signataire.signer(paquet, "timestamp:1")),
-                                       [&](std::size_t n, std::optional<std::uint64_t> total) { morceaux.emplace_back(n, total); },
-                                       nullptr);
+    auto sans_longueur = c.telecharger(
+        offre(m_signataire.signer(paquet, "timestamp:1")),
+        [&](std::size_t n, std::optional<std::uint64_t> total) { morceaux.emplace_back(n, total); }, nullptr);
     ASSERT_TRUE(sans_longueur.ok()) << sans_longueur.erreur();
     EXPECT_EQ(morceaux, (std::vector<Morceau>{{60'000, std::nullopt}, {40'000, std::nullopt}}));
 }
 
 TEST_F(TelechargementMaj, AppliqueLaSignatureEtLeChampVersionDuCommentaireDeConfiance) {
-    const std::string paquet = "\x7f" "ELF nouveau programme";
-    const std::string autre_paquet = "\x7f" "ELF autre programme";
+    const std::string paquet =
+        "\x7f"
+        "ELF nouveau programme";
+    const std::string autre_paquet =
+        "\x7f"
+        "ELF autre programme";
     struct Cas {
         const char* nom;
         std::string signature;
@@ -383,7 +410,8 @@ TEST_F(TelechargementMaj, AppliqueLaSignatureEtLeChampVersionDuCommentaireDeConf
         {"version differente", m_signataire.signer(paquet, "timestamp:1\tversion:0.1.999"), "0.2.0", tentative},
         {"version differente au debut", m_signataire.signer(paquet, "version:v0.1.999"), "0.2.0", tentative},
         {"autre cle", m_autre.signer(paquet, "version:0.2.0"), "0.2.0", "signature refusee"},
-        {"signature d'un autre paquet", m_signataire.signer(autre_paquet, "version:0.2.0"), "0.2.0", "signature refusee"},
+        {"signature d'un autre paquet", m_signataire.signer(autre_paquet, "version:0.2.0"), "0.2.0",
+         "signature refusee"},
         {"signature pas en Base64", "pas du base64 !", "0.2.0", ""},
         {"signature vide", "", "0.2.0", ""},
         {"signature tronquee", m_signataire.signer(paquet, "version:0.2.0").substr(0, 100), "0.2.0", ""},
@@ -417,8 +445,9 @@ TEST_F(TelechargementMaj, UnStatutHorsDeLaPlage2xxFaitEchouerLeTelechargementSan
         SCOPED_TRACE(statut);
         m_http.reponses.push_back({statut, raison, "<html>erreur</html>", 19});
         int rappels = 0;
-        auto octets = c.telecharger(offre(m_signataire.signer("x", "version:0.2.0")),
-                                    [&](std::size_t, std::optional<std::uint64_t>) { ++rappels; }, nullptr);
+        auto octets = c.telecharger(
+            offre(m_signataire.signer("x", "version:0.2.0")),
+            [&](std::size_t, std::optional<std::uint64_t>) { ++rappels; }, nullptr);
         ASSERT_FALSE(octets.ok());
         EXPECT_EQ(octets.erreur(), texte);
         EXPECT_EQ(rappels, 0);

@@ -52,7 +52,9 @@ public:
     std::vector<bool> fichiers_vus;
 };
 
-std::string faux_deb() { return std::string("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"); }
+std::string faux_deb() {
+    return std::string("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n");
+}
 std::string faux_rpm() { return std::string("\xED\xAB\xEE\xDB\x03\x00", 6) + std::string(200, 'r'); }
 
 TEST(InstallationParGestionnaire, DemandeLesDroitsParPkexecPuisParSudoAvecLeMotDePasseDemande) {
@@ -71,21 +73,48 @@ TEST(InstallationParGestionnaire, DemandeLesDroitsParPkexecPuisParSudoAvecLeMotD
     };
     const std::vector<Cas> cas = {
         {"pkexec accepte", "deb", {{"pkexec", R{0}}}, std::nullopt, {"pkexec"}, ""},
-        {"pkexec refuse, zenity, sudo", "deb", {{"pkexec", R{126}}, {"zenity", R{0, "secret\n"}}, {"sudo", R{0}}},
-         std::nullopt, {"pkexec", "zenity", "sudo"}, "secret\n"},
-        {"pkexec absent, zenity absent, kdialog", "rpm",
+        {"pkexec refuse, zenity, sudo",
+         "deb",
+         {{"pkexec", R{126}}, {"zenity", R{0, "secret\n"}}, {"sudo", R{0}}},
+         std::nullopt,
+         {"pkexec", "zenity", "sudo"},
+         "secret\n"},
+        {"pkexec absent, zenity absent, kdialog",
+         "rpm",
          {{"pkexec", R{0, "", true}}, {"zenity", R{0, "", true}}, {"kdialog", R{0, "mot de passe\n"}}, {"sudo", R{0}}},
-         std::nullopt, {"pkexec", "zenity", "kdialog", "sudo"}, "mot de passe\n"},
-        {"zenity annule", "deb", {{"pkexec", R{127}}, {"zenity", R{1}}, {"kdialog", R{0, "x\n"}}, {"sudo", R{0}}},
-         "Authentication failed or was cancelled", {"pkexec", "zenity"}, ""},
-        {"kdialog annule", "deb", {{"pkexec", R{127}}, {"kdialog", R{1}}, {"sudo", R{0}}},
-         "Authentication failed or was cancelled", {"pkexec", "zenity", "kdialog"}, ""},
-        {"aucun dialogue", "rpm", {{"pkexec", R{127}}, {"sudo", R{0}}}, "Authentication failed or was cancelled",
-         {"pkexec", "zenity", "kdialog"}, ""},
-        {"installeur deb en echec", "deb", {{"pkexec", R{1}}, {"zenity", R{0, "pw"}}, {"sudo", R{1}}},
-         "Failed to install .deb package", {"pkexec", "zenity", "sudo"}, "pw\n"},
-        {"installeur rpm en echec", "rpm", {{"pkexec", R{1}}, {"zenity", R{0, "pw"}}, {"sudo", R{2}}},
-         "Failed to install package", {"pkexec", "zenity", "sudo"}, "pw\n"},
+         std::nullopt,
+         {"pkexec", "zenity", "kdialog", "sudo"},
+         "mot de passe\n"},
+        {"zenity annule",
+         "deb",
+         {{"pkexec", R{127}}, {"zenity", R{1}}, {"kdialog", R{0, "x\n"}}, {"sudo", R{0}}},
+         "Authentication failed or was cancelled",
+         {"pkexec", "zenity"},
+         ""},
+        {"kdialog annule",
+         "deb",
+         {{"pkexec", R{127}}, {"kdialog", R{1}}, {"sudo", R{0}}},
+         "Authentication failed or was cancelled",
+         {"pkexec", "zenity", "kdialog"},
+         ""},
+        {"aucun dialogue",
+         "rpm",
+         {{"pkexec", R{127}}, {"sudo", R{0}}},
+         "Authentication failed or was cancelled",
+         {"pkexec", "zenity", "kdialog"},
+         ""},
+        {"installeur deb en echec",
+         "deb",
+         {{"pkexec", R{1}}, {"zenity", R{0, "pw"}}, {"sudo", R{1}}},
+         "Failed to install .deb package",
+         {"pkexec", "zenity", "sudo"},
+         "pw\n"},
+        {"installeur rpm en echec",
+         "rpm",
+         {{"pkexec", R{1}}, {"zenity", R{0, "pw"}}, {"sudo", R{2}}},
+         "Failed to install package",
+         {"pkexec", "zenity", "sudo"},
+         "pw\n"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -109,8 +138,9 @@ TEST(InstallationParGestionnaire, DemandeLesDroitsParPkexecPuisParSudoAvecLeMotD
         EXPECT_EQ(programmes, c.programmes);
         for (const auto& a : executeur.appels) {
             const std::string fichier = a.argv.back();
-            const std::vector<std::string> installeur =
-                c.genre == "deb" ? std::vector<std::string>{"dpkg", "-i", fichier} : std::vector<std::string>{"rpm", "-U", fichier};
+            const std::vector<std::string> installeur = c.genre == "deb"
+                                                            ? std::vector<std::string>{"dpkg", "-i", fichier}
+                                                            : std::vector<std::string>{"rpm", "-U", fichier};
             if (a.argv.front() == "zenity") {
                 EXPECT_EQ(a.argv, zenity);
             }
@@ -190,9 +220,12 @@ void installer_outils_factices(const fs::path& outils, const fs::path& racine, c
     const std::string lancer_installeur =
         "prog=$1; shift\n"
         "case $prog in\n"
-        "  dpkg) exec /usr/bin/dpkg --root=" + guillemets(racine.string()) +
+        "  dpkg) exec /usr/bin/dpkg --root=" +
+        guillemets(racine.string()) +
         " --log=/dev/null --force-not-root --force-script-chrootless \"$@\" > /dev/null ;;\n"
-        "  rpm) exec /usr/bin/rpm --root " + guillemets(racine.string()) + " --dbpath /rpmdb --nodeps \"$@\" 2> /dev/null ;;\n"
+        "  rpm) exec /usr/bin/rpm --root " +
+        guillemets(racine.string()) +
+        " --dbpath /rpmdb --nodeps \"$@\" 2> /dev/null ;;\n"
         "esac\n"
         "exit 99\n";
     const std::string noter = "printf '%s ' \"$(basename \"$0\")\" \"$@\" >> " + guillemets(journal.string()) +
@@ -209,9 +242,10 @@ std::string construire_deb(const fs::path& dossier) {
     const fs::path source = dossier / "source-deb";
     fs::create_directories(source / "DEBIAN");
     fs::create_directories(source / "usr/bin");
-    ecrire_fichier(source / "DEBIAN/control",
-                   "Package: pondhaven-essai\nVersion: 0.2.0\nArchitecture: all\nMaintainer: essai <essai@pondhavn.test>\n"
-                   "Description: essai\n");
+    ecrire_fichier(
+        source / "DEBIAN/control",
+        "Package: pondhaven-essai\nVersion: 0.2.0\nArchitecture: all\nMaintainer: essai <essai@pondhavn.test>\n"
+        "Description: essai\n");
     ecrire_fichier(source / "usr/bin/pondhaven-essai", "#!/bin/sh\necho 0.2.0\n", fs::perms(0755));
     executer_commande("dpkg-deb --build --root-owner-group " + guillemets(source.string()) + " " +
                       guillemets((dossier / "p.deb").string()) + " > /dev/null");
@@ -220,13 +254,15 @@ std::string construire_deb(const fs::path& dossier) {
 
 std::string construire_rpm(const fs::path& dossier) {
     const fs::path spec = dossier / "p.spec";
-    ecrire_fichier(spec,
-                   "Name: pondhaven-essai\nVersion: 0.2.0\nRelease: 1\nSummary: essai\nLicense: MIT\nBuildArch: noarch\n"
-                   "%description\nessai\n%install\nmkdir -p %{buildroot}/usr/bin\n"
-                   "printf '#!/bin/sh\\necho 0.2.0\\n' > %{buildroot}/usr/bin/pondhaven-essai\n"
-                   "chmod 755 %{buildroot}/usr/bin/pondhaven-essai\n%files\n/usr/bin/pondhaven-essai\n");
-    executer_commande("rpmbuild --quiet -bb --nodeps --define " + guillemets("_topdir " + (dossier / "rpmbuild").string()) +
-                      " --define '_build_id_links none' " + guillemets(spec.string()) + " > /dev/null 2>&1");
+    ecrire_fichier(
+        spec,
+        "Name: pondhaven-essai\nVersion: 0.2.0\nRelease: 1\nSummary: essai\nLicense: MIT\nBuildArch: noarch\n"
+        "%description\nessai\n%install\nmkdir -p %{buildroot}/usr/bin\n"
+        "printf '#!/bin/sh\\necho 0.2.0\\n' > %{buildroot}/usr/bin/pondhaven-essai\n"
+        "chmod 755 %{buildroot}/usr/bin/pondhaven-essai\n%files\n/usr/bin/pondhaven-essai\n");
+    executer_commande("rpmbuild --quiet -bb --nodeps --define " +
+                      guillemets("_topdir " + (dossier / "rpmbuild").string()) + " --define '_build_id_links none' " +
+                      guillemets(spec.string()) + " > /dev/null 2>&1");
     return lire_fichier(dossier / "rpmbuild/RPMS/noarch/pondhaven-essai-0.2.0-1.noarch.rpm");
 }
 
@@ -239,11 +275,13 @@ TEST(InstallationParGestionnaire, UnVraiPaquetEstInstalleDansLaRacineJetable) {
     };
     const std::vector<Cas> cas = {
         {"deb par pkexec", "deb", false, "pkexec dpkg -i {} \n"},
-        {"deb par sudo", "deb", true, "pkexec dpkg -i {} \nzenity --password --title=Authentication Required "
-                                       "--text=Enter your password to install the update: \nsudo -S dpkg -i {} \n"},
+        {"deb par sudo", "deb", true,
+         "pkexec dpkg -i {} \nzenity --password --title=Authentication Required "
+         "--text=Enter your password to install the update: \nsudo -S dpkg -i {} \n"},
         {"rpm par pkexec", "rpm", false, "pkexec rpm -U {} \n"},
-        {"rpm par sudo", "rpm", true, "pkexec rpm -U {} \nzenity --password --title=Authentication Required "
-                                       "--text=Enter your password to install the update: \nsudo -S rpm -U {} \n"},
+        {"rpm par sudo", "rpm", true,
+         "pkexec rpm -U {} \nzenity --password --title=Authentication Required "
+         "--text=Enter your password to install the update: \nsudo -S rpm -U {} \n"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -255,7 +293,8 @@ TEST(InstallationParGestionnaire, UnVraiPaquetEstInstalleDansLaRacineJetable) {
         fs::create_directories(racine / "var/lib/dpkg/info");
         ecrire_fichier(racine / "var/lib/dpkg/status", "");
         installer_outils_factices(outils, racine, dossier / "journal", c.pkexec_refuse);
-        const std::string paquet = c.genre == "deb" ? construire_deb(dossier.chemin()) : construire_rpm(dossier.chemin());
+        const std::string paquet =
+            c.genre == "deb" ? construire_deb(dossier.chemin()) : construire_rpm(dossier.chemin());
 
         CheminEnTete chemin(outils);
         ExecuteurPosix executeur;
@@ -291,7 +330,9 @@ protected:
     fs::path m_applications = m_dossier / "Applications";
     fs::path m_temporaire = m_dossier / "tmp";
     fs::path m_appimage = m_applications / "Pondhaven.AppImage";
-    std::string m_ancienne = "\x7f" "ELF ancienne version 0.1.174";
+    std::string m_ancienne =
+        "\x7f"
+        "ELF ancienne version 0.1.174";
     std::map<std::string, std::string> m_variables;
     ExecuteurScenario m_executeur;
 
@@ -304,10 +345,11 @@ protected:
 
     Vide installer(const std::string& octets, const std::string& genre = "appimage") {
         const auto variables = m_variables;
-        return installer_paquet(octets, genre, m_executeur, [variables](const std::string& nom) -> std::optional<std::string> {
-            const auto it = variables.find(nom);
-            return it == variables.end() ? std::nullopt : std::optional(it->second);
-        });
+        return installer_paquet(octets, genre, m_executeur,
+                                [variables](const std::string& nom) -> std::optional<std::string> {
+                                    const auto it = variables.find(nom);
+                                    return it == variables.end() ? std::nullopt : std::optional(it->second);
+                                });
     }
 
     // A gzip-compressed tar archive of the files `fichiers` (path → content).
@@ -336,8 +378,13 @@ protected:
 };
 
 TEST_F(InstallationAppImage, RemplaceLAppImageEnCoursEnGardantSesDroits) {
-    const std::string nouvelle = "\x7f" "ELF nouvelle version 0.2.0" + std::string(300'000, 'n');
-    const std::string dans_archive = "\x7f" "ELF version de l'archive";
+    const std::string nouvelle =
+        "\x7f"
+        "ELF nouvelle version 0.2.0" +
+        std::string(300'000, 'n');
+    const std::string dans_archive =
+        "\x7f"
+        "ELF version de l'archive";
     struct Cas {
         const char* nom;
         std::string genre;
@@ -376,7 +423,11 @@ TEST_F(InstallationAppImage, UnPaquetRefuseLaisseLAncienneEnPlace) {
         {"vide", "", "the update is neither an AppImage nor a compressed AppImage"},
         {"gzip sans methode deflate", "\x1f\x8b\x09" + std::string(30, '\0'),
          "the update is neither an AppImage nor a compressed AppImage"},
-        {"tar sans AppImage", archive({{"bin/pondhaven", "\x7f" "ELF"}, {"Pondhaven.AppImage.sig", "sig"}}),
+        {"tar sans AppImage",
+         archive({{"bin/pondhaven",
+                   "\x7f"
+                   "ELF"},
+                  {"Pondhaven.AppImage.sig", "sig"}}),
          "binary for the current target not found in the archive"},
         {"tar vide", archive({}), "binary for the current target not found in the archive"},
         {"dossier nomme .AppImage", archive({{"x.AppImage/LISEZMOI", "texte"}}),
@@ -396,7 +447,9 @@ TEST_F(InstallationAppImage, UnPaquetRefuseLaisseLAncienneEnPlace) {
 }
 
 TEST_F(InstallationAppImage, NEcritPasATraversUnLienNiSansAppImageConnue) {
-    const std::string nouvelle = "\x7f" "ELF nouvelle";
+    const std::string nouvelle =
+        "\x7f"
+        "ELF nouvelle";
     // APPIMAGE names a link: neither it nor its target changes.
     const fs::path lien = m_applications / "Lien.AppImage";
     fs::create_symlink(m_appimage, lien);
@@ -443,7 +496,10 @@ std::string dans_un_processus_fils(const std::function<std::string()>& action) {
 TEST_F(InstallationAppImage, UneEcritureEnEchecRemetLAncienneEnPlace) {
     // The file-size limit lets the old copy move aside, then stops the
     // writing of the new one half-way.
-    const std::string nouvelle = "\x7f" "ELF" + std::string(64 * 1024, 'n');
+    const std::string nouvelle =
+        "\x7f"
+        "ELF" +
+        std::string(64 * 1024, 'n');
     const std::string archive_nouvelle = archive({{"a/Pondhaven.AppImage", nouvelle}});
     for (const auto& [nom, octets] : {std::pair{"ELF", nouvelle}, std::pair{"gzip+tar", archive_nouvelle}}) {
         SCOPED_TRACE(nom);
@@ -462,7 +518,9 @@ TEST_F(InstallationAppImage, UneEcritureEnEchecRemetLAncienneEnPlace) {
 }
 
 TEST_F(InstallationAppImage, UnDossierEnLectureSeuleLaisseLAncienneEnPlace) {
-    const std::string nouvelle = "\x7f" "ELF nouvelle";
+    const std::string nouvelle =
+        "\x7f"
+        "ELF nouvelle";
     // Root writes anywhere: the install then runs as another user.
     const bool administrateur = ::geteuid() == 0;
     const uid_t personne = 65534;
@@ -484,11 +542,14 @@ TEST_F(InstallationAppImage, UnDossierEnLectureSeuleLaisseLAncienneEnPlace) {
 }
 
 TEST_F(InstallationAppImage, UnDossierTemporaireSurUnAutreSystemeDeFichiersNEstPasUtilise) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat("/dev/shm", &a) != 0 || ::stat(m_applications.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "pas de second systeme de fichiers";
     m_variables["TMPDIR"] = "/dev/shm";
-    const std::string nouvelle = "\x7f" "ELF nouvelle";
+    const std::string nouvelle =
+        "\x7f"
+        "ELF nouvelle";
     auto installe = installer(nouvelle);
     ASSERT_TRUE(installe.ok()) << installe.erreur();
     EXPECT_EQ(lire_fichier(m_appimage), nouvelle);

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
+#include "dossier_temporaire.hpp"
 #include "maj/processus.hpp"
 
 namespace pondhaven {
@@ -21,8 +24,8 @@ TEST(ExecuteurPosix, PasseLesArgumentsTelsQuelsLEntreeEtRendLeStatutEtLaSortie) 
     ASSERT_TRUE(cat.ok()) << cat.erreur();
     EXPECT_EQ(cat->sortie, "mot de passe\n");
 
-    auto statut = executeur.executer({"sh", "-c", "read l; [ \"$l\" = secret ] && exit 3; exit 4"}, "secret\n",
-                                     Duree(10'000));
+    auto statut =
+        executeur.executer({"sh", "-c", "read l; [ \"$l\" = secret ] && exit 3; exit 4"}, "secret\n", Duree(10'000));
     ASSERT_TRUE(statut.ok()) << statut.erreur();
     EXPECT_EQ(statut->statut, 3);
     EXPECT_FALSE(statut->reussi());
@@ -51,14 +54,19 @@ TEST(ExecuteurPosix, UnProgrammeAbsentEstIntrouvable) {
 }
 
 TEST(ExecuteurPosix, UnProgrammeQuiDepasseLeDelaiEstTueAvecSesDescendants) {
+    test::DossierTemporaire dossier;
+    const auto temoin = dossier / "temoin";
     ExecuteurPosix executeur;
     const auto debut = std::chrono::steady_clock::now();
-    // The child keeps the output open through a grandchild as well.
-    auto lent = executeur.executer({"sh", "-c", "sleep 30 & sleep 30"}, "", Duree(300));
+    // A descendant that would write the witness file a second later.
+    auto lent =
+        executeur.executer({"sh", "-c", "(sleep 1; echo vivant > \"$0\") & sleep 30", temoin.string()}, "", Duree(300));
     const auto duree = std::chrono::steady_clock::now() - debut;
     ASSERT_FALSE(lent.ok());
     EXPECT_EQ(lent.erreur(), "sh : delai depasse");
     EXPECT_LT(duree, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(temoin));
 }
 
 TEST(ExecuteurPosix, AucunDescripteurDuProcessusNEstHerite) {
