@@ -314,7 +314,8 @@ Resultat<std::string> ComposantMajLinux::telecharger(
     if (trop_gros) return erreur("paquet de mise a jour trop gros");
     if (auto verifie = verifier_paquet(octets, offre.signature, m_reglages.cle, offre.version); !verifie)
         return erreur(verifie.erreur());
-    return octets;
+    // Moved out: the package is never copied.
+    return Resultat<std::string>(std::move(octets));
 }
 
 Vide ComposantMajLinux::installer(const std::string& octets) {
