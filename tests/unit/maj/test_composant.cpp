@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/json.hpp"
 #include "dossier_temporaire.hpp"
 #include "maj/composant_linux.hpp"
@@ -9,6 +11,7 @@
 namespace pondhaven {
 namespace {
 
+namespace fs = std::filesystem;
 using test::FauxClientHttp;
 using test::ReponseFaite;
 
@@ -469,6 +472,67 @@ TEST(VerificationPaquet, LaCleDeLaConfigurationEstLaCleDeConstruction) {
     EXPECT_EQ(r.arch, "x86_64");
     // This test binary carries the mark, never rewritten.
     EXPECT_EQ(r.genre, "unknown");
+}
+
+}  // namespace
+}  // namespace pondhaven
+
+namespace pondhaven {
+namespace {
+
+// Check, download and install through the component, as the launch check
+// drives it.
+TEST(ComposantMajLinux, InstalleLaVersionAnnonceeEtNeToucheARienQuandLaSignatureEstRefusee) {
+    test::DossierTemporaire dossier;
+    test::Signataire signataire(dossier / "cle");
+    test::Signataire autre(dossier / "autre");
+    const fs::path appimage = dossier / "Pondhaven.AppImage";
+    const std::string ancienne =
+        "\x7f"
+        "ELF 0.1.174";
+    const std::string nouvelle =
+        "\x7f"
+        "ELF 0.2.0";
+    const std::map<std::string, std::string> variables = {{"APPIMAGE", appimage.string()},
+                                                          {"TMPDIR", dossier.chemin().string()}};
+    const LireEnvironnement env = [&](const std::string& nom) -> std::optional<std::string> {
+        const auto it = variables.find(nom);
+        return it == variables.end() ? std::nullopt : std::optional(it->second);
+    };
+    for (const bool bonne_cle : {false, true}) {
+        SCOPED_TRACE(bonne_cle ? "bonne cle" : "autre cle");
+        test::ecrire_fichier(appimage, ancienne, fs::perms(0755));
+        const std::string signature = (bonne_cle ? signataire : autre).signer(nouvelle, "timestamp:1\tversion:0.2.0");
+        FauxClientHttp http;
+        http.reponses.push_back(
+            {200, "OK",
+             Json{{"version", "0.2.0"},
+                  {"platforms",
+                   {{"linux-x86_64-appimage", {{"url", "https://paquets.test/p.AppImage"}, {"signature", signature}}}}}}
+                 .dump()});
+        http.reponses.push_back({200, "OK", nouvelle, nouvelle.size()});
+        ExecuteurInterdit executeur;
+        ReglagesComposantMaj r = reglages("appimage");
+        r.cle = signataire.texte_cle();
+        ComposantMajLinux composant(r, http, executeur, env);
+        ComposantMaj& maj = composant;
+
+        auto offre = maj.verifier();
+        ASSERT_TRUE(offre.ok()) << offre.erreur();
+        ASSERT_TRUE(offre->has_value());
+        auto octets = maj.telecharger(**offre, {}, nullptr);
+        if (!bonne_cle) {
+            ASSERT_FALSE(octets.ok());
+            EXPECT_EQ(octets.erreur(), "signature refusee");
+            EXPECT_EQ(test::lire_fichier(appimage), ancienne);
+            continue;
+        }
+        ASSERT_TRUE(octets.ok()) << octets.erreur();
+        auto installe = maj.installer(*octets);
+        ASSERT_TRUE(installe.ok()) << installe.erreur();
+        EXPECT_EQ(test::lire_fichier(appimage), nouvelle);
+        EXPECT_EQ(test::mode_de(appimage), 0755u);
+    }
 }
 
 }  // namespace
