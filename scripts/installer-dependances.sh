@@ -14,6 +14,8 @@ paquets=(
   minisign xvfb xdotool wmctrl x11-utils openbox dbus dbus-x11 gnome-keyring
   python3 python3-dbusmock python3-gi webkit2gtk-driver imagemagick procps
   python3-html5lib
+  # update install tests: tiny rpm packages built and installed into a throw-away root
+  rpm
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # the formatting check (scripts/verifier-format.sh): this exact version

@@ -1,0 +1,85 @@
+// The update component on Linux: the feed over HTTPS, the package download
+// with its minisign check, and the install by package kind (deb, rpm,
+// AppImage).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/http.hpp"
+#include "config/configuration.hpp"
+#include "maj/composant.hpp"
+#include "maj/processus.hpp"
+
+namespace pondhaven {
+
+using LireEnvironnement = std::function<std::optional<std::string>(const std::string& nom)>;
+
+// The process's own environment.
+LireEnvironnement environnement_du_processus();
+
+struct ReglagesComposantMaj {
+    std::vector<std::string> points;  // feed URLs, tried in order
+    std::string cle;                  // Base64 of a minisign public-key file
+    std::string version_courante;
+    std::string systeme;  // "linux"
+    std::string arch;     // "x86", "x86_64", "arm", "aarch64"
+    std::string genre;    // "appimage", "deb", "rpm" or "unknown"
+};
+
+// The system and processor this program was built for ("" when neither is
+// one the feed knows).
+std::string systeme_de_construction();
+std::string arch_de_construction();
+
+// The settings of the running copy: the configuration's feed, key and
+// version, the build's system and processor, the package-kind mark.
+ReglagesComposantMaj reglages_composant_maj(const Configuration& configuration);
+
+// Time-out of the whole feed request. The package download gets it as its
+// connection time-out only: a package of many megabytes may take longer, and
+// the caller's stall watch cancels a transfer that stops.
+inline constexpr Duree kDelaiMaj{15'000};
+// The largest release document and package read.
+inline constexpr std::uint64_t kTailleFluxMax = 1024 * 1024;
+inline constexpr std::uint64_t kTaillePaquetMax = std::uint64_t{256} * 1024 * 1024;
+
+// `url` with the four variables replaced, each first in its percent-encoded
+// spelling and then in its plain spelling, in the order current_version,
+// target, arch, bundle_type.
+std::string remplacer_variables(std::string url, const ReglagesComposantMaj& reglages);
+
+// Checks the package `octets` against `signature` (Base64 of a minisign
+// signature file) and `cle`, then the trusted comment's "version:" field,
+// when there is one, against `version_annoncee`.
+Vide verifier_paquet(std::string_view octets, std::string_view signature, std::string_view cle,
+                     std::string_view version_annoncee);
+
+// Installs verified package bytes of kind `genre` (see installation.cpp).
+Vide installer_paquet(const std::string& octets, std::string_view genre, ExecuteurProcessus& executeur,
+                      const LireEnvironnement& environnement);
+
+class ComposantMajLinux final : public ComposantMaj {
+public:
+    ComposantMajLinux(ReglagesComposantMaj reglages, ClientHttp& http, ExecuteurProcessus& executeur,
+                      LireEnvironnement environnement);
+
+    Resultat<std::optional<MiseAJourOfferte>> verifier() override;
+    Resultat<std::string> telecharger(
+        const MiseAJourOfferte& offre,
+        const std::function<void(std::size_t morceau, std::optional<std::uint64_t> total)>& sur_morceau,
+        const AnnulationHttp* annulation) override;
+    Vide installer(const std::string& octets) override;
+
+private:
+    ReglagesComposantMaj m_reglages;
+    ClientHttp& m_http;
+    ExecuteurProcessus& m_executeur;
+    LireEnvironnement m_environnement;
+};
+
+}  // namespace pondhaven
