@@ -85,8 +85,8 @@ public:
     // Before each move it waits until `calme()` holds (the woken threads are
     // back asleep, or done); a woken thread always acts before time moves on.
     // Stops early, without moving time, once `fin()` holds.
-    void avancer_jusqu_a(Instant cible, const std::function<bool()>& calme,
-                         const std::function<bool()>& fin = [] { return false; }) {
+    void avancer_jusqu_a(
+        Instant cible, const std::function<bool()>& calme, const std::function<bool()>& fin = [] { return false; }) {
         while (true) {
             ASSERT_TRUE(attendre_que(calme)) << "pas de calme a " << maintenant().count() << " ms";
             if (fin()) return;
@@ -295,10 +295,9 @@ class RelaisComposant final : public ComposantMaj {
 public:
     explicit RelaisComposant(FauxComposant& faux) : m_faux(faux) {}
     Resultat<std::optional<MiseAJourOfferte>> verifier() override { return m_faux.verifier(); }
-    Resultat<std::string> telecharger(
-        const MiseAJourOfferte& offre,
-        const std::function<void(std::size_t, std::optional<std::uint64_t>)>& sur_morceau,
-        const AnnulationHttp* annulation) override {
+    Resultat<std::string> telecharger(const MiseAJourOfferte& offre,
+                                      const std::function<void(std::size_t, std::optional<std::uint64_t>)>& sur_morceau,
+                                      const AnnulationHttp* annulation) override {
         return m_faux.telecharger(offre, sur_morceau, annulation);
     }
     Vide installer(const std::string& octets) override { return m_faux.installer(octets); }

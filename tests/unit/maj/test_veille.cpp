@@ -74,8 +74,9 @@ TEST(VeilleDeMaj, FenetreFermeeUneRechercheParPeriodeLaPremiereUnePeriodeApresLe
         banc.composant.reponses = {{c.duree_recherche, erreur("reseau coupe")}};
         faire_tourner_la_veille(banc, 250s);
         EXPECT_EQ(secondes(banc.composant.appels_verifier()), c.recherches_s);
-        EXPECT_EQ(banc.lignes(), std::vector<std::string>(c.recherches_s.size(),
-                                                          "[maj] recherche fenetre fermee sans reponse : reseau coupe"));
+        EXPECT_EQ(banc.lignes(),
+                  std::vector<std::string>(c.recherches_s.size(),
+                                           "[maj] recherche fenetre fermee sans reponse : reseau coupe"));
     }
 }
 
@@ -119,9 +120,9 @@ TEST(VeilleDeMaj, LArretTermineLaVeilleEnMoinsDUneSeconde) {
     BancMaj banc;
     faire_tourner_la_veille(banc, 100s);
     banc.arret = true;
-    banc.horloge.avancer_jusqu_a(101s, [&] { return banc.calme(); },
-                                 [&] { return banc.fini(); });
-    EXPECT_TRUE(banc.fini());
+    banc.horloge.avancer_jusqu_a(
+        101s, [&] { return banc.calme(); }, [&] { return banc.fini(); });
+    ASSERT_TRUE(banc.fini());
     banc.joindre();
     EXPECT_TRUE(banc.composant.appels_verifier().empty());
 }

@@ -58,8 +58,7 @@ TEST(ObstacleAuRedemarrage, LaGardeArmeePassePremiereEtChaqueDrapeauDonneSaRaiso
         MajAuLancement maj;
         maj.connexion_en_attente = c.connexion;
         maj.installation_page = c.installation;
-        EXPECT_EQ(obstacle_redemarrage(c.garde, maj), c.attendu)
-            << c.garde << c.connexion << c.installation;
+        EXPECT_EQ(obstacle_redemarrage(c.garde, maj), c.attendu) << c.garde << c.connexion << c.installation;
     }
 }
 
@@ -110,14 +109,14 @@ TEST(RechercheDeMaj, FenetreFermeeSansReseauUnSeulEssaiEtUneSeuleLigne) {
 
 TEST(RechercheDeMaj, UnReseauQuiRevientAuTroisiemeEssaiArreteLesEssais) {
     BancMaj banc;
-    banc.composant.reponses = {FauxComposant::Reponse{}, FauxComposant::Reponse{},
-                               {Duree(0), std::optional<MiseAJourOfferte>()}};
+    banc.composant.reponses = {
+        FauxComposant::Reponse{}, FauxComposant::Reponse{}, {Duree(0), std::optional<MiseAJourOfferte>()}};
     banc.lancer(kLancement);
     banc.derouler();
     EXPECT_EQ(secondes(banc.composant.appels_verifier()), (std::vector<std::int64_t>{0, 5, 15}));
-    EXPECT_EQ(banc.lignes(), (Lignes{"[maj] recherche du lancement sans reponse (0 s) : reseau coupe",
-                                     "[maj] recherche du lancement sans reponse (5 s) : reseau coupe",
-                                     "[maj] a jour au lancement"}));
+    EXPECT_EQ(banc.lignes(),
+              (Lignes{"[maj] recherche du lancement sans reponse (0 s) : reseau coupe",
+                      "[maj] recherche du lancement sans reponse (5 s) : reseau coupe", "[maj] a jour au lancement"}));
 }
 
 TEST(RechercheDeMaj, AJourAuLancementUneLigneSansEvenementEtRienFenetreFermee) {
@@ -244,16 +243,35 @@ TEST(RechercheDeMaj, UnEchecDeTelechargementOuDInstallationEstRapporteSelonLeMod
         std::string ligne;
     };
     const Cas cas[] = {
-        {"telechargement au lancement", kLancement, {true}, false, {"telecharge", "echec", "null"},
+        {"telechargement au lancement",
+         kLancement,
+         {true},
+         false,
+         {"telecharge", "echec", "null"},
          "[maj] 0.2.0 non installee au lancement : telechargement : signature invalide"},
-        {"telechargement fenetre fermee", kFermee, {true}, false, {"telecharge", "null"},
+        {"telechargement fenetre fermee",
+         kFermee,
+         {true},
+         false,
+         {"telecharge", "null"},
          "[maj] 0.2.0 non installee fenetre fermee : telechargement : signature invalide"},
-        {"telechargement, fenetre ouverte entre-temps", kFermee, {true, false}, false,
+        {"telechargement, fenetre ouverte entre-temps",
+         kFermee,
+         {true, false},
+         false,
          {"telecharge", "echec", "null"},
          "[maj] 0.2.0 non installee fenetre fermee : telechargement : signature invalide"},
-        {"installation au lancement", kLancement, {true}, true, {"telecharge", "installe", "echec", "null"},
+        {"installation au lancement",
+         kLancement,
+         {true},
+         true,
+         {"telecharge", "installe", "echec", "null"},
          "[maj] 0.2.0 non installee au lancement : installation : disque plein"},
-        {"installation fenetre fermee", kFermee, {true}, true, {"telecharge", "installe", "null"},
+        {"installation fenetre fermee",
+         kFermee,
+         {true},
+         true,
+         {"telecharge", "installe", "null"},
          "[maj] 0.2.0 non installee fenetre fermee : installation : disque plein"},
     };
     for (const auto& c : cas) {
@@ -338,9 +356,20 @@ TEST(ProgressionDuTelechargement, LeCalculTientSurToutLIntervalle) {
     };
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const Cas cas[] = {
-        {0, 1, 0},       {1, 200, 1},         {1, 201, 0},          {199, 200, 100},      {398, 400, 100},
-        {397, 400, 99},  {2, 3, 67},          {1, 3, 33},           {5, 1, 100},          {max / 2, max, 50},
-        {max / 3, max, 33}, {max - 1, max, 100}, {max / 200 + 1, max, 1}, {max / 200, max, 0},
+        {0, 1, 0},
+        {1, 200, 1},
+        {1, 201, 0},
+        {199, 200, 100},
+        {398, 400, 100},
+        {397, 400, 99},
+        {2, 3, 67},
+        {1, 3, 33},
+        {5, 1, 100},
+        {max / 2, max, 50},
+        {max / 3, max, 33},
+        {max - 1, max, 100},
+        {max / 200 + 1, max, 1},
+        {max / 200, max, 0},
     };
     for (const auto& c : cas)
         EXPECT_EQ(pourcentage_telecharge(c.octets, c.total), c.attendu) << c.octets << " / " << c.total;
@@ -410,8 +439,16 @@ TEST(RechercheDeMaj, DeuxRecherchesNeSeChevauchentJamais) {
     banc.lancer(kLancement);
     ASSERT_TRUE(test::attendre_que([&] { return banc.composant.appels_verifier().size() == 1; }));
     EXPECT_TRUE(banc.maj->verification_en_cours.load());
-    // A second check while the first one runs does nothing at all.
-    verifier_maj(banc.dependances(), kFermee);
+    // A second check while the first one runs does nothing at all, at once.
+    std::atomic<bool> second_fini{false};
+    std::thread second([&] {
+        verifier_maj(banc.dependances(), kFermee);
+        second_fini = true;
+    });
+    const bool rendu = test::attendre_que([&] { return second_fini.load(); });
+    if (!rendu) banc.composant.ouvrir_verifier();
+    second.join();
+    ASSERT_TRUE(rendu) << "la seconde recherche a attendu la premiere";
     EXPECT_EQ(banc.composant.appels_verifier().size(), 1u);
     EXPECT_TRUE(banc.lignes().empty());
     banc.composant.ouvrir_verifier();
