@@ -54,12 +54,14 @@ Duree duree_periode(std::uint64_t secondes) {
 
 // The stall watch of one download: every 5 seconds after the start it looks
 // at the time since the last chunk and cancels the transfer when that is
-// more than 60 seconds. It runs on a thread of its own, since the download
-// holds the check's worker until it ends.
+// more than 60 seconds, or when the process is stopping (so that a pool
+// joining its workers at exit does not wait for a long download). It runs
+// on a thread of its own, since the download holds the check's worker until
+// it ends.
 class SurveillanceTelechargement {
 public:
-    SurveillanceTelechargement(Horloge& horloge, AnnulationHttp& annulation)
-        : m_horloge(horloge), m_annulation(annulation), m_debut(horloge.maintenant()) {}
+    SurveillanceTelechargement(Horloge& horloge, std::function<bool()> arret, AnnulationHttp& annulation)
+        : m_horloge(horloge), m_arret(std::move(arret)), m_annulation(annulation), m_debut(horloge.maintenant()) {}
     ~SurveillanceTelechargement() { arreter(); }
     SurveillanceTelechargement(const SurveillanceTelechargement&) = delete;
     SurveillanceTelechargement& operator=(const SurveillanceTelechargement&) = delete;
@@ -103,6 +105,11 @@ private:
                 m_horloge.attendre(m_cv, verrou, moment - maintenant, [this] { return m_fini; });
             }
             if (m_fini) return;
+            if (m_arret()) {
+                m_cause = "arret du programme";
+                m_annulation.annuler();
+                return;
+            }
             const std::int64_t silence = (m_horloge.maintenant() - m_debut).count() - m_dernier_ms.load();
             if (silence > kSilenceMaxMs) {
                 m_cause = "plus rien n'arrive depuis " + std::to_string(silence / 1000) + " s";
@@ -113,6 +120,7 @@ private:
     }
 
     Horloge& m_horloge;
+    const std::function<bool()> m_arret;
     AnnulationHttp& m_annulation;
     const Instant m_debut;
     std::atomic<std::int64_t> m_dernier_ms{0};
@@ -125,7 +133,7 @@ private:
 
 Resultat<std::string> telecharger(const DependancesMaj& d, ComposantMaj& composant, const MiseAJourOfferte& offre) {
     AnnulationHttp annulation;
-    SurveillanceTelechargement surveillance(d.horloge, annulation);
+    SurveillanceTelechargement surveillance(d.horloge, d.arret, annulation);
     if (auto lancee = surveillance.demarrer(); !lancee) return erreur(lancee.erreur());
     std::uint64_t octets = 0;
     std::optional<int> dernier_pourcentage;

@@ -433,6 +433,26 @@ TEST(SurveillanceDuTelechargement, DesMorceauxReguliersTiennentLeTelechargementE
     EXPECT_EQ(banc.lignes().back(), "[maj] 0.2.0 installee, redemarrage");
 }
 
+TEST(SurveillanceDuTelechargement, LArretDuProgrammeAnnuleLeTelechargementAuTicSuivant) {
+    BancMaj banc;
+    banc.composant.reponses = {offerte("0.2.0")};
+    banc.composant.telechargement_pilote = true;
+    banc.lancer(kLancement);
+    ASSERT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
+    const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
+    banc.horloge.avancer_jusqu_a(6s, calme);
+    banc.composant.envoyer(10, 1000);
+    banc.arret = true;
+    banc.horloge.avancer_jusqu_a(9s, calme);
+    EXPECT_FALSE(banc.composant.annule_vu());
+    banc.horloge.avancer_jusqu_a(10s, calme);
+    ASSERT_TRUE(test::attendre_que([&] { return banc.fini(); }));
+    banc.joindre();
+    EXPECT_TRUE(banc.composant.annule_vu());
+    EXPECT_EQ(banc.lignes().back(), "[maj] 0.2.0 non installee au lancement : telechargement : arret du programme");
+    EXPECT_TRUE(banc.composant.installes().empty());
+}
+
 TEST(RechercheDeMaj, DeuxRecherchesNeSeChevauchentJamais) {
     BancMaj banc;
     banc.composant.verifier_bloque = true;
