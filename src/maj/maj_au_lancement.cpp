@@ -12,8 +12,14 @@ void MajAuLancement::definir_statut(StatutMajLancement statut) {
     m_statut = std::move(statut);
 }
 
-Json MajAuLancement::statut_json() const {
-    auto s = statut();
+void MajAuLancement::definir_statut(std::optional<StatutMajLancement> statut) {
+    std::lock_guard verrou(m_mutex);
+    m_statut = std::move(statut);
+}
+
+Json MajAuLancement::statut_json() const { return json_statut(statut()); }
+
+Json json_statut(const std::optional<StatutMajLancement>& s) {
     if (!s) return Json(nullptr);
     return Json{{"etape", s->etape},
                 {"version", s->version},

@@ -18,10 +18,16 @@ struct StatutMajLancement {
     std::optional<std::string> erreur;
 };
 
+// {"etape", "version", "part", "erreur"}, or null for no status: the payload
+// of "maj:lancement" and the answer of "maj_au_lancement".
+Json json_statut(const std::optional<StatutMajLancement>& statut);
+
 class MajAuLancement {
 public:
     std::optional<StatutMajLancement> statut() const;
     void definir_statut(StatutMajLancement statut);
+    // No value: the status goes back to absent.
+    void definir_statut(std::optional<StatutMajLancement> statut);
     // {"etape", "version", "part", "erreur"} or null when there is no outcome yet.
     Json statut_json() const;
 
