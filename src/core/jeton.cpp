@@ -16,6 +16,7 @@
 
 #include "common/fichiers.hpp"
 #include "common/texte.hpp"
+#include "config/configuration.hpp"
 
 namespace pondhaven {
 
@@ -111,7 +112,7 @@ Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables) {
     } else {
         base = std::filesystem::path(*home) / ".local" / "share";
     }
-    const std::filesystem::path dossier = base / kIdentifiantApplication;
+    const std::filesystem::path dossier = base / identifiant_de_construction();
     struct stat infos {};
     if (::stat(dossier.c_str(), &infos) != 0) {
         std::error_code code;
@@ -139,7 +140,7 @@ std::optional<std::string> StockageJeton::token_get() const {
         }
     }
 
-    auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau));
+    auto entree = m_ouvrir(std::string(identifiant_de_construction()), std::string(kUtilisateurTrousseau));
     if (!entree) {
         journaliser(entree.erreur());
         return std::nullopt;
@@ -162,7 +163,7 @@ std::optional<std::string> StockageJeton::token_get() const {
 
 Vide StockageJeton::token_set(const std::string& token) const {
     std::string echec;
-    if (auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau))) {
+    if (auto entree = m_ouvrir(std::string(identifiant_de_construction()), std::string(kUtilisateurTrousseau))) {
         std::shared_ptr<Trousseau> trousseau = *entree;
         auto ecrit = avec_limite<Vide>(m_horloge, [trousseau, token] { return trousseau->ecrire(token); });
         if (ecrit && *ecrit) {
@@ -182,7 +183,7 @@ Vide StockageJeton::token_set(const std::string& token) const {
 
 Vide StockageJeton::token_clear() const {
     supprimer_fichier_jeton(m_variables);
-    auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau));
+    auto entree = m_ouvrir(std::string(identifiant_de_construction()), std::string(kUtilisateurTrousseau));
     if (!entree) return {};
     std::shared_ptr<Trousseau> trousseau = *entree;
     auto efface = avec_limite<Resultat<Effacement>>(m_horloge, [trousseau] { return trousseau->effacer(); });

@@ -22,8 +22,6 @@
 
 namespace pondhaven {
 
-inline constexpr std::string_view kIdentifiantApplication = "fr.pondhavn.dashboard";
-inline constexpr std::string_view kServiceTrousseau = "fr.pondhavn.dashboard";
 inline constexpr std::string_view kUtilisateurTrousseau = "default";
 inline constexpr std::string_view kFichierJeton = "token.dat";
 inline constexpr Duree kLimiteTrousseau{8000};
@@ -59,6 +57,8 @@ public:
 // Creates the entry handle for (service, user); does not talk to the keyring.
 using OuvrirTrousseau =
     std::function<Resultat<std::shared_ptr<Trousseau>>(const std::string& service, const std::string& utilisateur)>;
+
+// The keyring service is the application identifier (identifiant_de_construction).
 
 // The three token commands. Each call blocks for up to eight seconds per
 // keyring step, so the command table runs them as asynchronous tasks. The

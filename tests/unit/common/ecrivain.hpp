@@ -53,7 +53,7 @@ inline DemarrageAuto demarrage_version(const std::filesystem::path& racine, int 
 inline std::filesystem::path chemin_cible(Cible cible, const std::filesystem::path& racine) {
     switch (cible) {
         case Cible::jeton:
-            return racine / "home/.local/share" / kIdentifiantApplication / kFichierJeton;
+            return racine / "home/.local/share" / identifiant_de_construction() / kFichierJeton;
         case Cible::demarrage:
             return racine / "home/.config/autostart/Pondhaven.desktop";
         case Cible::lanceur:
