@@ -48,9 +48,11 @@ Resultat<struct stat> Descripteur::infos() const {
     return infos;
 }
 
-Vide Descripteur::ecrire_tout(std::string_view octets) const {
+Vide Descripteur::ecrire_tout(std::string_view octets) const { return pondhaven::ecrire_tout(m_fd, octets); }
+
+Vide ecrire_tout(int fd, std::string_view octets) {
     while (!octets.empty()) {
-        const ssize_t n = ::write(m_fd, octets.data(), octets.size());
+        const ssize_t n = ::write(fd, octets.data(), octets.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return erreur(texte_systeme(errno));
         if (n == 0) return erreur("ecriture sans progression");

@@ -51,4 +51,7 @@ private:
     int m_fd = -1;
 };
 
+// The same write loop on a descriptor the caller keeps (standard error).
+Vide ecrire_tout(int fd, std::string_view octets);
+
 }  // namespace pondhaven

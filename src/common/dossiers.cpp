@@ -52,13 +52,14 @@ std::optional<std::string> dossier_personnel(const LireVariable& variables) {
     return std::string(trouve->pw_dir);
 }
 
-std::optional<fs::path> dossier_interface(const LireVariable& variables, const std::optional<std::string>& personnel,
+std::optional<fs::path> dossier_interface(const LireVariable& variables,
+                                          const std::function<std::optional<std::string>()>& personnel,
                                           std::string_view identifiant) {
     fs::path base;
     if (const auto xdg = variables("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
         base = *xdg;
-    } else if (personnel && !personnel->empty()) {
-        base = fs::path(*personnel) / ".local" / "share";
+    } else if (const auto maison = personnel(); maison && !maison->empty()) {
+        base = fs::path(*maison) / ".local" / "share";
     } else {
         return std::nullopt;
     }

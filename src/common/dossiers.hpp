@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,10 @@ Resultat<std::filesystem::path> dossier_donnees_base(const LireVariable& variabl
 std::optional<std::string> dossier_personnel(const LireVariable& variables);
 
 // The downloaded interface's directory: XDG_DATA_HOME when it starts with
-// "/", else `personnel` (when not empty) + "/.local/share"; then
-// `identifiant`/"interface". nullopt without either.
+// "/", else the home directory (asked only then; when not empty) +
+// "/.local/share"; then `identifiant`/"interface". nullopt without either.
 std::optional<std::filesystem::path> dossier_interface(const LireVariable& variables,
-                                                       const std::optional<std::string>& personnel,
+                                                       const std::function<std::optional<std::string>()>& personnel,
                                                        std::string_view identifiant);
 
 // The application's configuration directory (window places): XDG_CONFIG_HOME

@@ -5,8 +5,8 @@
 namespace pondhaven {
 
 LireVariable variables_du_processus() {
-    return [](std::string_view nom) -> std::optional<std::string> {
-        const char* valeur = std::getenv(std::string(nom).c_str());
+    return [](const std::string& nom) -> std::optional<std::string> {
+        const char* valeur = std::getenv(nom.c_str());
         if (valeur == nullptr) return std::nullopt;
         return std::string(valeur);
     };

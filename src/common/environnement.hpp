@@ -5,13 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace pondhaven {
 
 // Reads one environment variable; nullopt when it is unset (an empty value
 // is a value).
-using LireVariable = std::function<std::optional<std::string>(std::string_view nom)>;
+using LireVariable = std::function<std::optional<std::string>(const std::string& nom)>;
 
 // The real process environment, through getenv(3).
 LireVariable variables_du_processus();

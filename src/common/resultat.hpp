@@ -60,7 +60,8 @@ using Vide = Resultat<void>;
 // Forwarding an error in one word. In a function returning any Resultat,
 //     PONDHAVEN_ESSAYER(auto dossier, dossier_donnees(variables));
 // evaluates the expression once; on failure the function returns its error
-// unchanged, else `dossier` is declared with the value moved out.
+// unchanged, else `dossier` is declared with the value moved out. The first
+// argument may also name an existing variable or member, which is assigned.
 //     PONDHAVEN_VERIFIER(ecrire(...));
 // does the same for a Resultat whose value is not needed (a Vide).
 #define PONDHAVEN_ESSAYER(declaration, expression) \

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/dossiers.hpp"
 #include "common/fichiers.hpp"
 #include "common/texte.hpp"
 #include "config/configuration.hpp"
@@ -94,32 +95,8 @@ Vide ecrire_fichier_jeton(const std::filesystem::path& dossier, const std::strin
 
 }  // namespace
 
-LireVariable variables_du_processus() {
-    return [](const std::string& nom) -> std::optional<std::string> {
-        const char* valeur = std::getenv(nom.c_str());
-        if (!valeur) return std::nullopt;
-        return std::string(valeur);
-    };
-}
-
 Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables) {
-    const auto home = variables("HOME");
-    if (!home || !est_utf8_valide(*home)) return erreur("HOME indéfini");
-    std::filesystem::path base;
-    const auto xdg = variables("XDG_DATA_HOME");
-    if (xdg && est_utf8_valide(*xdg) && !xdg->empty() && xdg->front() == '/') {
-        base = *xdg;
-    } else {
-        base = std::filesystem::path(*home) / ".local" / "share";
-    }
-    const std::filesystem::path dossier = base / identifiant_de_construction();
-    struct stat infos {};
-    if (::stat(dossier.c_str(), &infos) != 0) {
-        std::error_code code;
-        std::filesystem::create_directories(dossier, code);
-        if (code) return erreur("mkdir: " + code.message());
-    }
-    return dossier;
+    return dossier_donnees_application(variables, identifiant_de_construction());
 }
 
 StockageJeton::StockageJeton(OuvrirTrousseau ouvrir, LireVariable variables, Horloge& horloge, Journal journal)
@@ -176,9 +153,8 @@ Vide StockageJeton::token_set(const std::string& token) const {
     }
 
     journaliser("trousseau indisponible (" + echec + ") : fichier prive a la place");
-    auto dossier = dossier_donnees(m_variables);
-    if (!dossier) return erreur(dossier.erreur());
-    return ecrire_fichier_jeton(*dossier, token);
+    PONDHAVEN_ESSAYER(const auto dossier, dossier_donnees(m_variables));
+    return ecrire_fichier_jeton(dossier, token);
 }
 
 Vide StockageJeton::token_clear() const {

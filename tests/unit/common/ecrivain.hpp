@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "config/configuration.hpp"
 #include "core/jeton.hpp"
 #include "core/lien_profond.hpp"
 #include "core/preferences.hpp"
@@ -27,15 +28,15 @@ inline std::string programme_version(int version) {
 }
 
 inline LireVariable variables_de(const std::filesystem::path& racine) {
-    return [racine](const std::string& nom) -> std::optional<std::string> {
+    return [racine](std::string_view nom) -> std::optional<std::string> {
         if (nom == "HOME") return (racine / "home").string();
         return std::nullopt;
     };
 }
 
-inline LireEnvironnement environnement_de(const std::filesystem::path& racine) {
-    return [racine](const char* nom) -> std::optional<std::string> {
-        if (std::string(nom) == "XDG_DATA_HOME") return (racine / "donnees").string();
+inline LireVariable environnement_de(const std::filesystem::path& racine) {
+    return [racine](std::string_view nom) -> std::optional<std::string> {
+        if (nom == "XDG_DATA_HOME") return (racine / "donnees").string();
         return std::nullopt;
     };
 }

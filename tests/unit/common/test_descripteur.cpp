@@ -1,7 +1,5 @@
 // The descriptor owner: every byte written despite interrupted and short
 // writes, a bounded read of the whole file, one close.
-#include "common/descripteur.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/descripteur.hpp"
 #include "common/fichiers.hpp"
 #include "outils_jeton.hpp"
 
@@ -112,8 +111,11 @@ TEST(Descripteur, ReadsToTheEndWithinTheBoundWhateverTheFileClaims) {
         bool accepte;
     };
     const Cas cas[] = {
-        {"empty", 0, 0, true},       {"under the bound", 100, 1024, true}, {"at the bound", 70000, 70000, true},
-        {"one over", 70001, 70000, false}, {"far over", 300000, 10, false},
+        {"empty", 0, 0, true},
+        {"under the bound", 100, 1024, true},
+        {"at the bound", 70000, 70000, true},
+        {"one over", 70001, 70000, false},
+        {"far over", 300000, 10, false},
     };
     // The writer of a refused file then writes into a closed pipe.
     struct sigaction ignorer {};

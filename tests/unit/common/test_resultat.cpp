@@ -1,10 +1,10 @@
 // Forwarding an error in one word: PONDHAVEN_ESSAYER and PONDHAVEN_VERIFIER.
-#include "common/resultat.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "common/resultat.hpp"
 
 namespace pondhaven {
 namespace {
@@ -37,6 +37,19 @@ Resultat<std::string> enchainer(Compteur& c, bool premier, bool second, bool tro
     return std::to_string(n + *b);
 }
 
+struct Paire {
+    int n = 0;
+    std::unique_ptr<int> b;
+};
+
+// Into existing members: assigned only when every step before succeeded.
+Resultat<Paire> remplir(Compteur& c, bool premier, bool second) {
+    Paire p;
+    PONDHAVEN_ESSAYER(p.n, nombre(c, premier));
+    PONDHAVEN_ESSAYER(p.b, boite(second));
+    return p;
+}
+
 Vide sans_valeur(Compteur& c, bool premier) {
     PONDHAVEN_ESSAYER(const int n, nombre(c, premier));
     if (n != 20) return erreur("valeur perdue");
@@ -65,6 +78,18 @@ TEST(Essayer, ForwardsTheFirstErrorUnchangedAndOtherwiseGivesTheValue) {
         ASSERT_EQ(r.ok(), c.ok) << nom;
         EXPECT_EQ(c.ok ? *r : r.erreur(), c.texte) << nom;
     }
+}
+
+TEST(Essayer, AssignsAnExistingVariable) {
+    Compteur compteur;
+    auto plein = remplir(compteur, true, true);
+    ASSERT_TRUE(plein.ok());
+    EXPECT_EQ(plein->n, 20);
+    ASSERT_NE(plein->b, nullptr);
+    EXPECT_EQ(*plein->b, 2);
+    const auto sans_boite = remplir(compteur, true, false);
+    ASSERT_FALSE(sans_boite.ok());
+    EXPECT_EQ(sans_boite.erreur(), "boite vide");
 }
 
 TEST(Essayer, WorksInAFunctionReturningVide) {

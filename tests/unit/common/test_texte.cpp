@@ -1,12 +1,12 @@
 // The one UTF-8 decoder: well-formed sequences, and every kind of
 // ill-formed one replaced the way browsers do (one U+FFFD per maximal
 // ill-formed subpart).
-#include "common/texte.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "common/texte.hpp"
 
 namespace pondhaven {
 namespace {
@@ -59,7 +59,11 @@ TEST(DecodeurUtf8, DecodesWellFormedTextAndReplacesEachMaximalIllFormedSubpart) 
         {"lone continuation", "a\x80", {{'a', 1, true}, {R, 1, false}}, 1},
         {"truncated three bytes at the end", "x\xE2\x82", {{'x', 1, true}, {R, 2, false}}, 1},
         {"truncated four bytes at the end", "\xF0\x9F\x98", {{R, 3, false}}, 0},
-        {"truncated before ASCII", "\xE2\x82" "A", {{R, 2, false}, {'A', 1, true}}, 0},
+        {"truncated before ASCII",
+         "\xE2\x82"
+         "A",
+         {{R, 2, false}, {'A', 1, true}},
+         0},
         {"truncated before a lead byte", "\xF0\x9F\xC3\xA9", {{R, 2, false}, {0xE9, 2, true}}, 0},
         {"NUL is a character", std::string("\0", 1), {{0, 1, true}}, npos},
     };
