@@ -1,7 +1,5 @@
 // Every directory rule of the shell, one table each: set, unset, empty,
 // relative and non-UTF-8 variables.
-#include "common/dossiers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dossiers.hpp"
 #include "dossier_temporaire.hpp"
 
 namespace pondhaven {

@@ -2,13 +2,13 @@
 // desktop-entry rules step by step (key-file escapes, then field codes, then
 // the quoting) gets back exactly one argument, the path itself. The same
 // paths go through GLib's own reader in tests/services/test_entree_bureau.cpp.
-#include "common/entree_bureau.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/entree_bureau.hpp"
 
 namespace pondhaven {
 namespace {
@@ -23,12 +23,23 @@ std::optional<std::string> defaire_echappements(std::string_view valeur) {
         }
         if (++i == valeur.size()) return std::nullopt;
         switch (valeur[i]) {
-            case 's': sortie.push_back(' '); break;
-            case 'n': sortie.push_back('\n'); break;
-            case 't': sortie.push_back('\t'); break;
-            case 'r': sortie.push_back('\r'); break;
-            case '\\': sortie.push_back('\\'); break;
-            default: return std::nullopt;
+            case 's':
+                sortie.push_back(' ');
+                break;
+            case 'n':
+                sortie.push_back('\n');
+                break;
+            case 't':
+                sortie.push_back('\t');
+                break;
+            case 'r':
+                sortie.push_back('\r');
+                break;
+            case '\\':
+                sortie.push_back('\\');
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return sortie;
@@ -102,11 +113,55 @@ std::optional<std::vector<std::string>> relire(std::string_view valeur) {
 
 TEST(ArgumentExec, EveryHostileArgumentComesBackAloneAndWhole) {
     const std::vector<std::string> hostiles = {
-        "", "/usr/bin/pondhaven", "Pond Haven", "a\"b", "a'b", "a\\b", "a\\\\b", "a\\nb", "a\\sb", "\\",
-        "a$HOME", "a$(id)", "a`id`", "a\tb", "a\rb", "a\nb", "\r", "\t", "\n", "fin ", " debut", "a%ub", "%u",
-        "%%", "a%", "%", "a%fb%Fc%kd", "a=b", "#debut", "a;b", "a|b&c", "a*?[x]", "(x)", "~x", "<x>",
-        "\x01\x02\x1b\x1f\x7f", "a\vb\fc", "-h", "\u00e9t\u00e9 \u4e2d", "a\"\\$`%\t\r\n' b", "\"\"", "''",
-        "\\\"", "a\\\tb", "x\\\ny", "/tmp/x\nExec=/bin/evil", "[Desktop Entry]", "a\x01" "b",
+        "",
+        "/usr/bin/pondhaven",
+        "Pond Haven",
+        "a\"b",
+        "a'b",
+        "a\\b",
+        "a\\\\b",
+        "a\\nb",
+        "a\\sb",
+        "\\",
+        "a$HOME",
+        "a$(id)",
+        "a`id`",
+        "a\tb",
+        "a\rb",
+        "a\nb",
+        "\r",
+        "\t",
+        "\n",
+        "fin ",
+        " debut",
+        "a%ub",
+        "%u",
+        "%%",
+        "a%",
+        "%",
+        "a%fb%Fc%kd",
+        "a=b",
+        "#debut",
+        "a;b",
+        "a|b&c",
+        "a*?[x]",
+        "(x)",
+        "~x",
+        "<x>",
+        "\x01\x02\x1b\x1f\x7f",
+        "a\vb\fc",
+        "-h",
+        "\u00e9t\u00e9 \u4e2d",
+        "a\"\\$`%\t\r\n' b",
+        "\"\"",
+        "''",
+        "\\\"",
+        "a\\\tb",
+        "x\\\ny",
+        "/tmp/x\nExec=/bin/evil",
+        "[Desktop Entry]",
+        "a\x01"
+        "b",
     };
     for (const auto& argument : hostiles) {
         ASSERT_TRUE(exec_representable(argument)) << argument;
@@ -129,12 +184,8 @@ TEST(ArgumentExec, OnlyUtf8WithoutNulCanBeWritten) {
         bool representable;
     };
     const Cas cas[] = {
-        {"/opt/p", true},
-        {"/opt/\u00e9", true},
-        {"/opt/\xff", false},
-        {"/opt/\xc3", false},
-        {"/opt/\xed\xa0\x80", false},
-        {std::string("/opt/a\0b", 8), false},
+        {"/opt/p", true},     {"/opt/\u00e9", true},        {"/opt/\xff", false},
+        {"/opt/\xc3", false}, {"/opt/\xed\xa0\x80", false}, {std::string("/opt/a\0b", 8), false},
     };
     for (const auto& c : cas) EXPECT_EQ(exec_representable(c.argument), c.representable) << c.argument;
 }
