@@ -54,15 +54,19 @@ bool hote_du_motif(const Configuration& c, std::string_view hote) {
 
 }  // namespace
 
-std::string Configuration::politique_texte() const {
+std::string texte_politique(const std::vector<Directive>& politique, const std::vector<std::string>& ajouts_script) {
     std::string texte;
     for (const auto& directive : politique) {
         if (!texte.empty()) texte += "; ";
         texte += directive.nom;
         for (const auto& source : directive.sources) texte += " " + source;
+        if (directive.nom == "script-src")
+            for (const auto& source : ajouts_script) texte += " " + source;
     }
     return texte;
 }
+
+std::string Configuration::politique_texte() const { return texte_politique(politique); }
 
 bool Configuration::permis(const std::string& label, const std::string& commande_framework) const {
     return labels_autorises.count(label) > 0 && permissions.count(commande_framework) > 0;
@@ -83,6 +87,10 @@ bool lien_externe_permis(const Configuration& configuration, std::string_view ur
     return true;
 }
 
+std::string_view version_de_construction() { return PONDHAVEN_VERSION; }
+
+std::string_view identifiant_de_construction() { return PONDHAVEN_IDENTIFIANT; }
+
 ReglagesConstruction reglages_de_construction() {
     return {PONDHAVEN_DOMAINE, PONDHAVEN_CLE_MAJ, PONDHAVEN_DISCORD_APP_ID};
 }
@@ -90,8 +98,8 @@ ReglagesConstruction reglages_de_construction() {
 Resultat<Configuration> construire_configuration(const ReglagesConstruction& reglages) {
     Configuration c;
     c.nom_produit = "Pondhaven";
-    c.version = "0.1.174";
-    c.identifiant = "fr.pondhavn.dashboard";
+    c.version = std::string(version_de_construction());
+    c.identifiant = std::string(identifiant_de_construction());
     c.description = "Pondhaven desktop app for macOS, Windows and Linux";
     c.nom_paquet = "pondhaven-desktop";
 

@@ -78,6 +78,12 @@ struct Configuration {
     bool permis(const std::string& label, const std::string& commande_framework) const;
 };
 
+// The one assembly of the security policy's text: the directives joined
+// with "; ", each name followed by its sources, and `ajouts_script` (a
+// response's script hashes and nonce) at the end of "script-src".
+std::string texte_politique(const std::vector<Directive>& politique,
+                            const std::vector<std::string>& ajouts_script = {});
+
 // Whether `url` matches the external-link pattern of `configuration` as a
 // whole, with the verdicts of an ECMAScript regular-expression match of
 // motif_liens_externes, in time linear in the URL's length and without
@@ -85,6 +91,13 @@ struct Configuration {
 // of stack on a long path. The pattern stays the configured value; this
 // function reads the same domains it is built from.
 bool lien_externe_permis(const Configuration& configuration, std::string_view url);
+
+// The shell's version (the build's project version) and its application
+// identifier, set once by the build. The configuration holds them, and
+// code that has no configuration at hand (the keyring service name, the data
+// directory) reads them here.
+std::string_view version_de_construction();
+std::string_view identifiant_de_construction();
 
 // The build-time settings a packager or a test build chooses.
 struct ReglagesConstruction {

@@ -112,7 +112,7 @@ struct Monde {
 
     Monde() {
         rpc = std::make_shared<RpcState>(
-            ContexteIpc{connecteur, [](const char*) -> std::optional<std::string> { return std::nullopt; },
+            ContexteIpc{connecteur, [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
                         [] { return std::uint32_t{4242}; }},
             horloge);
         etats.enregistrer(garde, "GardeQuitter");

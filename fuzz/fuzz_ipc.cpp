@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     canal.a_lire = fuzz::vue(donnees, taille);
     HorlogeVirtuelle horloge;
     const ContexteIpc contexte{std::make_shared<ConnecteurEssai>(canal),
-                               [](const char*) -> std::optional<std::string> { return std::nullopt; },
+                               [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
                                [] { return std::uint32_t{4242}; }};
 
     // Two status passes, then the window hides.

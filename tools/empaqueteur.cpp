@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/fichiers.hpp"
 #include "core/bundle.hpp"
 #include "interface/pages.hpp"
 
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
         std::cerr << encode.erreur() << "\n";
         return 1;
     }
-    std::ofstream sortie(argv[2], std::ios::binary | std::ios::trunc);
-    sortie << encode.valeur();
-    return sortie ? 0 : 1;
+    // Replaced whole: a generator killed half-way must not leave a truncated
+    // bundle that looks newer than its pages to the next build.
+    if (auto ecrit = pondhaven::ecrire_fichier_atomique(argv[2], encode.valeur(), 0644); !ecrit) {
+        std::cerr << "bundle non ecrit : " << argv[2] << " : " << ecrit.erreur() << "\n";
+        return 1;
+    }
+    return 0;
 }

@@ -69,41 +69,28 @@ bool est_temporaire_de(const std::string& nom, const std::string& prefixe) {
 constexpr int kDrapeauxCreation = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 struct Temporaire {
-    int fd = -1;
+    Descripteur fd;
     fs::path chemin;
 };
 
 Resultat<Temporaire> creer_temporaire(const fs::path& dossier, const fs::path& chemin, mode_t mode,
                                       std::string_view nom_fixe) {
     if (!nom_fixe.empty()) {
-        Temporaire t{-1, dossier / nom_fixe};
+        const fs::path chemin_fixe = dossier / nom_fixe;
         // A leftover of an interrupted write, or anything planted there; a
         // directory stays and makes the exclusive creation fail.
-        ::unlink(t.chemin.c_str());
-        t.fd = ::open(t.chemin.c_str(), kDrapeauxCreation, mode);
-        if (t.fd < 0) return erreur(texte_systeme(errno));
-        return t;
+        ::unlink(chemin_fixe.c_str());
+        PONDHAVEN_ESSAYER(Descripteur fd, Descripteur::ouvrir(chemin_fixe, kDrapeauxCreation, mode));
+        return Temporaire{std::move(fd), chemin_fixe};
     }
     const std::string prefixe = prefixe_temporaire(chemin);
     for (int essai = 0; essai < kEssaisNomsFrais; ++essai) {
-        Temporaire t{-1, dossier / (prefixe + suffixe_aleatoire() + std::string(kSuffixeTemporaire))};
-        t.fd = ::open(t.chemin.c_str(), kDrapeauxCreation, mode);
-        if (t.fd >= 0) return t;
+        fs::path chemin_frais = dossier / (prefixe + suffixe_aleatoire() + std::string(kSuffixeTemporaire));
+        const int fd = ::open(chemin_frais.c_str(), kDrapeauxCreation, mode);
+        if (fd >= 0) return Temporaire{Descripteur(fd), std::move(chemin_frais)};
         if (errno != EEXIST) return erreur(texte_systeme(errno));
     }
     return erreur(texte_systeme(EEXIST));
-}
-
-// nullopt when every byte went out, else the error text.
-std::optional<std::string> tout_ecrire(int fd, std::string_view octets) {
-    while (!octets.empty()) {
-        const ssize_t n = ::write(fd, octets.data(), octets.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return texte_systeme(errno);
-        if (n == 0) return std::string("ecriture sans progression");
-        octets.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -111,14 +98,13 @@ std::optional<std::string> tout_ecrire(int fd, std::string_view octets) {
 Vide ecrire_fichier_atomique(const fs::path& chemin, std::string_view octets, mode_t mode,
                              std::string_view nom_temporaire) {
     const fs::path dossier = chemin.has_parent_path() ? chemin.parent_path() : fs::path(".");
-    auto cree = creer_temporaire(dossier, chemin, mode, nom_temporaire);
-    if (!cree) return erreur(cree.erreur());
-    Temporaire temporaire = std::move(cree).valeur();
+    PONDHAVEN_ESSAYER(Temporaire temporaire, creer_temporaire(dossier, chemin, mode, nom_temporaire));
 
-    std::optional<std::string> echec = tout_ecrire(temporaire.fd, octets);
+    std::optional<std::string> echec;
+    if (auto ecrit = temporaire.fd.ecrire_tout(octets); !ecrit) echec = ecrit.erreur();
     // The bytes must be on disk before the rename makes them the file.
-    if (!echec && ::fsync(temporaire.fd) != 0) echec = texte_systeme(errno);
-    if (::close(temporaire.fd) != 0 && !echec) echec = texte_systeme(errno);
+    if (!echec && ::fsync(temporaire.fd.fd()) != 0) echec = texte_systeme(errno);
+    if (auto ferme = temporaire.fd.fermer(); !ferme && !echec) echec = ferme.erreur();
     if (!echec && ::rename(temporaire.chemin.c_str(), chemin.c_str()) != 0) echec = texte_systeme(errno);
     if (echec) {
         ::unlink(temporaire.chemin.c_str());
@@ -126,11 +112,8 @@ Vide ecrire_fichier_atomique(const fs::path& chemin, std::string_view octets, mo
     }
     // Makes the rename itself durable. A directory that cannot be synced
     // still holds the new file, so this is not a failure.
-    const int fd_dossier = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dossier >= 0) {
-        ::fsync(fd_dossier);
-        ::close(fd_dossier);
-    }
+    if (const auto fd_dossier = Descripteur::ouvrir(dossier, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        ::fsync(fd_dossier->fd());
     return {};
 }
 
@@ -145,34 +128,22 @@ void effacer_temporaires(const fs::path& chemin) {
     }
 }
 
-Resultat<std::string> lire_fichier_ordinaire(const fs::path& chemin, std::size_t taille_max, Liens liens) {
+Resultat<Descripteur> ouvrir_fichier_ordinaire(const fs::path& chemin, Liens liens, Dossiers dossiers) {
     int drapeaux = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (liens == Liens::refuser) drapeaux |= O_NOFOLLOW;
-    const int fd = ::open(chemin.c_str(), drapeaux);
-    if (fd < 0) return erreur(texte_systeme(errno));
-    const auto fermer_avec = [fd](Erreur e) -> Resultat<std::string> {
-        ::close(fd);
-        return e;
-    };
-    struct stat infos {};
-    if (::fstat(fd, &infos) != 0) return fermer_avec(erreur(texte_systeme(errno)));
-    if (!S_ISREG(infos.st_mode)) return fermer_avec(erreur("pas un fichier ordinaire"));
-    if (static_cast<std::uint64_t>(infos.st_size) > taille_max) return fermer_avec(erreur("fichier trop grand"));
+    PONDHAVEN_ESSAYER(Descripteur fd, Descripteur::ouvrir(chemin, drapeaux));
+    PONDHAVEN_ESSAYER(const struct stat infos, fd.infos());
+    if (S_ISDIR(infos.st_mode) && dossiers == Dossiers::texte_systeme) return erreur(texte_systeme(EISDIR));
+    if (!S_ISREG(infos.st_mode)) return erreur("pas un fichier ordinaire");
+    return fd;
+}
 
-    std::string contenu;
-    contenu.reserve(static_cast<std::size_t>(infos.st_size));
-    char tampon[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, tampon, sizeof tampon);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fermer_avec(erreur(texte_systeme(errno)));
-        if (n == 0) break;
-        // The file may grow while it is read: the bound holds anyway.
-        if (contenu.size() + static_cast<std::size_t>(n) > taille_max) return fermer_avec(erreur("fichier trop grand"));
-        contenu.append(tampon, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return contenu;
+Resultat<std::string> lire_fichier_ordinaire(const fs::path& chemin, std::size_t taille_max, Liens liens,
+                                             std::string_view trop_grand, Dossiers dossiers) {
+    PONDHAVEN_ESSAYER(const Descripteur fd, ouvrir_fichier_ordinaire(chemin, liens, dossiers));
+    PONDHAVEN_ESSAYER(const struct stat infos, fd.infos());
+    if (static_cast<std::uint64_t>(infos.st_size) > taille_max) return erreur(std::string(trop_grand));
+    return fd.lire_tout(taille_max, trop_grand);
 }
 
 }  // namespace pondhaven

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/descripteur.hpp"
 #include "common/resultat.hpp"
 
 namespace pondhaven {
@@ -37,12 +38,23 @@ Vide ecrire_fichier_atomique(const std::filesystem::path& chemin, std::string_vi
 void effacer_temporaires(const std::filesystem::path& chemin);
 
 enum class Liens { refuser, suivre };
+// How a directory at the path is refused: as any other file that is not a
+// regular one, or with the system's own text for a directory (EISDIR).
+enum class Dossiers { pas_ordinaires, texte_systeme };
 
-// Reads a whole regular file of at most `taille_max` bytes. The open never
-// blocks (a FIFO or a device is refused, not waited for) and, with
-// Liens::refuser, a symbolic link at `chemin` is refused. Errors: the
-// system's description, "pas un fichier ordinaire", "fichier trop grand".
+// Opens a regular file for reading. The open never blocks (a FIFO or a
+// device is refused, not waited for) and, with Liens::refuser, a symbolic
+// link at `chemin` is refused. Errors: the system's description, "pas un
+// fichier ordinaire".
+Resultat<Descripteur> ouvrir_fichier_ordinaire(const std::filesystem::path& chemin, Liens liens = Liens::refuser,
+                                               Dossiers dossiers = Dossiers::pas_ordinaires);
+
+// Reads a whole regular file (opened as above) of at most `taille_max`
+// bytes. Errors: those of the opening, the system's description,
+// `trop_grand` for a larger file.
 Resultat<std::string> lire_fichier_ordinaire(const std::filesystem::path& chemin, std::size_t taille_max,
-                                             Liens liens = Liens::refuser);
+                                             Liens liens = Liens::refuser,
+                                             std::string_view trop_grand = "fichier trop grand",
+                                             Dossiers dossiers = Dossiers::pas_ordinaires);
 
 }  // namespace pondhaven

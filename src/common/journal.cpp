@@ -2,17 +2,14 @@
 
 #include <unistd.h>
 
+#include "common/descripteur.hpp"
+
 namespace pondhaven {
 
 Journal journal_stderr() {
     return [](const std::string& ligne) {
-        const std::string texte = ligne + "\n";
-        std::size_t ecrit = 0;
-        while (ecrit < texte.size()) {
-            const ssize_t n = ::write(STDERR_FILENO, texte.data() + ecrit, texte.size() - ecrit);
-            if (n <= 0) break;
-            ecrit += static_cast<std::size_t>(n);
-        }
+        // Nothing to do about a standard error that refuses the line.
+        (void)ecrire_tout(STDERR_FILENO, ligne + "\n");
     };
 }
 

@@ -64,13 +64,12 @@ Resultat<CleMinisign> lire_cle_minisign(std::string_view texte) {
         return erreur("la premiere ligne doit commencer par \"untrusted comment: \"");
     for (std::size_t i = 2; i < l.size(); ++i)
         if (!sans_blancs(l[i]).empty()) return erreur("texte en trop apres la cle");
-    auto octets = decoder_base64(l[1]);
-    if (!octets) return erreur(octets.erreur());
-    if (octets->size() != 42) return erreur("cle de " + std::to_string(octets->size()) + " octets au lieu de 42");
-    if (octets->compare(0, 2, "Ed") != 0) return erreur("algorithme de cle inconnu");
+    PONDHAVEN_ESSAYER(const std::string octets, decoder_base64(l[1]));
+    if (octets.size() != 42) return erreur("cle de " + std::to_string(octets.size()) + " octets au lieu de 42");
+    if (octets.compare(0, 2, "Ed") != 0) return erreur("algorithme de cle inconnu");
     CleMinisign cle;
-    copier(cle.identifiant, std::string_view(*octets).substr(2, 8));
-    copier(cle.cle, std::string_view(*octets).substr(10, 32));
+    copier(cle.identifiant, std::string_view(octets).substr(2, 8));
+    copier(cle.cle, std::string_view(octets).substr(10, 32));
     return cle;
 }
 
@@ -81,24 +80,22 @@ Resultat<SignatureMinisign> lire_signature_minisign(std::string_view texte) {
         return erreur("la premiere ligne doit commencer par \"untrusted comment: \"");
     for (std::size_t i = 4; i < l.size(); ++i)
         if (!sans_blancs(l[i]).empty()) return erreur("texte en trop apres la signature globale");
-    auto octets = decoder_base64(l[1]);
-    if (!octets) return erreur(octets.erreur());
-    if (octets->size() != 74) return erreur("signature de " + std::to_string(octets->size()) + " octets au lieu de 74");
+    PONDHAVEN_ESSAYER(const std::string octets, decoder_base64(l[1]));
+    if (octets.size() != 74) return erreur("signature de " + std::to_string(octets.size()) + " octets au lieu de 74");
     SignatureMinisign signature;
-    if (octets->compare(0, 2, "ED") == 0)
+    if (octets.compare(0, 2, "ED") == 0)
         signature.prehachee = true;
-    else if (octets->compare(0, 2, "Ed") != 0)
+    else if (octets.compare(0, 2, "Ed") != 0)
         return erreur("algorithme de signature inconnu");
-    copier(signature.identifiant_cle, std::string_view(*octets).substr(2, 8));
-    copier(signature.signature, std::string_view(*octets).substr(10, 64));
+    copier(signature.identifiant_cle, std::string_view(octets).substr(2, 8));
+    copier(signature.signature, std::string_view(octets).substr(10, 64));
     if (!l[2].starts_with(kCommentaireDeConfiance))
         return erreur("la troisieme ligne doit commencer par \"trusted comment: \"");
     signature.commentaire_de_confiance = std::string(l[2].substr(kCommentaireDeConfiance.size()));
-    auto globale = decoder_base64(l[3]);
-    if (!globale) return erreur(globale.erreur());
-    if (globale->size() != 64)
-        return erreur("signature globale de " + std::to_string(globale->size()) + " octets au lieu de 64");
-    copier(signature.signature_globale, *globale);
+    PONDHAVEN_ESSAYER(const std::string globale, decoder_base64(l[3]));
+    if (globale.size() != 64)
+        return erreur("signature globale de " + std::to_string(globale.size()) + " octets au lieu de 64");
+    copier(signature.signature_globale, globale);
     return signature;
 }
 
@@ -124,13 +121,11 @@ bool verifier_minisign(std::string_view message, const SignatureMinisign& signat
 }
 
 Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle) {
-    auto texte_cle_decode = decoder_texte(texte_cle);
-    if (!texte_cle_decode) return erreur(texte_cle_decode.erreur());
-    auto cle = lire_cle_minisign(*texte_cle_decode);
+    PONDHAVEN_ESSAYER(const auto texte_cle_decode, decoder_texte(texte_cle));
+    auto cle = lire_cle_minisign(texte_cle_decode);
     if (!cle) return erreur("cle illisible : " + cle.erreur());
-    auto texte_sig_decode = decoder_texte(texte_signature);
-    if (!texte_sig_decode) return erreur(texte_sig_decode.erreur());
-    auto signature = lire_signature_minisign(*texte_sig_decode);
+    PONDHAVEN_ESSAYER(const auto texte_sig_decode, decoder_texte(texte_signature));
+    auto signature = lire_signature_minisign(texte_sig_decode);
     if (!signature) return erreur("signature illisible : " + signature.erreur());
     if (!verifier_minisign(archive, *signature, *cle)) return erreur("signature refusee");
     return {};

@@ -33,6 +33,7 @@ public:
     const T& operator*() const& { return std::get<0>(m_contenu); }
 
     const std::string& erreur() const { return std::get<1>(m_contenu).message; }
+    std::string erreur_deplacee() && { return std::move(std::get<1>(m_contenu).message); }
 
 private:
     std::variant<T, Erreur> m_contenu;
@@ -47,6 +48,7 @@ public:
     bool ok() const { return !m_echec; }
     explicit operator bool() const { return ok(); }
     const std::string& erreur() const { return m_erreur; }
+    std::string erreur_deplacee() && { return std::move(m_erreur); }
 
 private:
     std::string m_erreur;
@@ -54,5 +56,27 @@ private:
 };
 
 using Vide = Resultat<void>;
+
+// Forwarding an error in one word. In a function returning any Resultat,
+//     PONDHAVEN_ESSAYER(auto dossier, dossier_donnees(variables));
+// evaluates the expression once; on failure the function returns its error
+// unchanged, else `dossier` is declared with the value moved out. The first
+// argument may also name an existing variable or member, which is assigned.
+//     PONDHAVEN_VERIFIER(ecrire(...));
+// does the same for a Resultat whose value is not needed (a Vide).
+#define PONDHAVEN_ESSAYER(declaration, expression) \
+    PONDHAVEN_ESSAYER_(declaration, expression, PONDHAVEN_CONCATENER_(pondhaven_essai_, __LINE__))
+#define PONDHAVEN_VERIFIER(expression) \
+    PONDHAVEN_VERIFIER_(expression, PONDHAVEN_CONCATENER_(pondhaven_essai_, __LINE__))
+
+#define PONDHAVEN_CONCATENER_(a, b) PONDHAVEN_CONCATENER_2_(a, b)
+#define PONDHAVEN_CONCATENER_2_(a, b) a##b
+#define PONDHAVEN_ESSAYER_(declaration, expression, essai)                           \
+    auto essai = (expression);                                                       \
+    if (!essai.ok()) return ::pondhaven::Erreur{std::move(essai).erreur_deplacee()}; \
+    declaration = std::move(essai).valeur()
+#define PONDHAVEN_VERIFIER_(expression, essai)                                                                  \
+    if (auto essai = (expression); !essai.ok()) return ::pondhaven::Erreur{std::move(essai).erreur_deplacee()}; \
+    static_assert(true)
 
 }  // namespace pondhaven

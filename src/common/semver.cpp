@@ -99,24 +99,14 @@ Resultat<VersionSemantique> VersionSemantique::lire(std::string_view texte) {
     if (p2 == std::string_view::npos || reste.find('.', p2 + 1) != std::string_view::npos)
         return erreur("version invalide : \"" + std::string(texte) + "\" n'a pas la forme majeur.mineur.correctif");
     VersionSemantique v;
-    auto majeur = lire_nombre(reste.substr(0, p1), "numero majeur");
-    if (!majeur) return erreur(majeur.erreur());
-    auto mineur = lire_nombre(reste.substr(p1 + 1, p2 - p1 - 1), "numero mineur");
-    if (!mineur) return erreur(mineur.erreur());
-    auto correctif = lire_nombre(reste.substr(p2 + 1), "numero de correctif");
-    if (!correctif) return erreur(correctif.erreur());
-    v.m_majeur = *majeur;
-    v.m_mineur = *mineur;
-    v.m_correctif = *correctif;
+    PONDHAVEN_ESSAYER(v.m_majeur, lire_nombre(reste.substr(0, p1), "numero majeur"));
+    PONDHAVEN_ESSAYER(v.m_mineur, lire_nombre(reste.substr(p1 + 1, p2 - p1 - 1), "numero mineur"));
+    PONDHAVEN_ESSAYER(v.m_correctif, lire_nombre(reste.substr(p2 + 1), "numero de correctif"));
     if (a_pre) {
-        auto ids = lire_identifiants(pre, true);
-        if (!ids) return erreur(ids.erreur());
-        v.m_pre = std::move(ids).valeur();
+        PONDHAVEN_ESSAYER(v.m_pre, lire_identifiants(pre, true));
     }
     if (a_construction) {
-        auto ids = lire_identifiants(construction, false);
-        if (!ids) return erreur(ids.erreur());
-        v.m_construction = std::move(ids).valeur();
+        PONDHAVEN_ESSAYER(v.m_construction, lire_identifiants(construction, false));
     }
     return v;
 }

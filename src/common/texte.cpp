@@ -2,37 +2,44 @@
 
 namespace pondhaven {
 
-PointUtf8 decoder_utf8(std::string_view texte, std::size_t position) {
+SequenceUtf8 lire_sequence_utf8(std::string_view texte, std::size_t position) {
     const auto octet = [&](std::size_t i) { return static_cast<unsigned char>(texte[i]); };
     const unsigned char premier = octet(position);
-    if (premier < 0x80) return {premier, 1};
+    if (premier < 0x80) return {premier, 1, true};
     std::size_t longueur = 0;
     char32_t valeur = 0;
-    char32_t minimum = 0;
+    // The second byte's range excludes overlong forms (after E0 and F0),
+    // surrogates (after ED) and values above U+10FFFF (after F4).
+    unsigned char bas = 0x80, haut = 0xBF;
     if (premier >= 0xC2 && premier <= 0xDF) {
         longueur = 2;
         valeur = premier & 0x1F;
-        minimum = 0x80;
     } else if (premier >= 0xE0 && premier <= 0xEF) {
         longueur = 3;
         valeur = premier & 0x0F;
-        minimum = 0x800;
+        if (premier == 0xE0) bas = 0xA0;
+        if (premier == 0xED) haut = 0x9F;
     } else if (premier >= 0xF0 && premier <= 0xF4) {
         longueur = 4;
         valeur = premier & 0x07;
-        minimum = 0x10000;
+        if (premier == 0xF0) bas = 0x90;
+        if (premier == 0xF4) haut = 0x8F;
     } else {
-        return {kCaractereRemplacement, 1};
+        return {kCaractereRemplacement, 1, false};
     }
-    if (position + longueur > texte.size()) return {kCaractereRemplacement, 1};
-    for (std::size_t i = 1; i < longueur; ++i) {
-        const unsigned char suite = octet(position + i);
-        if ((suite & 0xC0) != 0x80) return {kCaractereRemplacement, 1};
+    for (std::size_t k = 1; k < longueur; ++k) {
+        if (position + k >= texte.size()) return {kCaractereRemplacement, k, false};
+        const unsigned char suite = octet(position + k);
+        if (suite < (k == 1 ? bas : 0x80) || suite > (k == 1 ? haut : 0xBF)) return {kCaractereRemplacement, k, false};
         valeur = (valeur << 6) | (suite & 0x3F);
     }
-    if (valeur < minimum || valeur > 0x10FFFF || (valeur >= 0xD800 && valeur <= 0xDFFF))
-        return {kCaractereRemplacement, 1};
-    return {valeur, longueur};
+    return {valeur, longueur, true};
+}
+
+PointUtf8 decoder_utf8(std::string_view texte, std::size_t position) {
+    const SequenceUtf8 s = lire_sequence_utf8(texte, position);
+    if (!s.valide) return {kCaractereRemplacement, 1};
+    return {s.valeur, s.longueur};
 }
 
 std::size_t premier_octet_invalide(std::string_view texte) {

@@ -14,6 +14,20 @@ struct PointUtf8 {
 
 inline constexpr char32_t kCaractereRemplacement = 0xFFFD;
 
+// One step of a walk through UTF-8 text, the one decoder of the shell. A
+// well-formed sequence gives its character and its length. Anything else
+// (a stray continuation byte, an overlong form, a surrogate, a value above
+// U+10FFFF, a truncated sequence) gives `valide` false, U+FFFD, and the
+// length of the maximal ill-formed subpart there: the bytes a browser
+// replaces with one U+FFFD. That length is never 0 and never covers an ASCII
+// byte.
+struct SequenceUtf8 {
+    char32_t valeur;
+    std::size_t longueur;
+    bool valide;
+};
+SequenceUtf8 lire_sequence_utf8(std::string_view texte, std::size_t position);
+
 // Decodes the character at `position` (< size). A malformed sequence yields
 // U+FFFD of length 1, so that walking a text always progresses.
 PointUtf8 decoder_utf8(std::string_view texte, std::size_t position);

@@ -14,8 +14,10 @@
 #include <thread>
 #include <utility>
 
+#include "common/dossiers.hpp"
 #include "common/fichiers.hpp"
 #include "common/texte.hpp"
+#include "config/configuration.hpp"
 
 namespace pondhaven {
 
@@ -93,32 +95,8 @@ Vide ecrire_fichier_jeton(const std::filesystem::path& dossier, const std::strin
 
 }  // namespace
 
-LireVariable variables_du_processus() {
-    return [](const std::string& nom) -> std::optional<std::string> {
-        const char* valeur = std::getenv(nom.c_str());
-        if (!valeur) return std::nullopt;
-        return std::string(valeur);
-    };
-}
-
 Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables) {
-    const auto home = variables("HOME");
-    if (!home || !est_utf8_valide(*home)) return erreur("HOME indéfini");
-    std::filesystem::path base;
-    const auto xdg = variables("XDG_DATA_HOME");
-    if (xdg && est_utf8_valide(*xdg) && !xdg->empty() && xdg->front() == '/') {
-        base = *xdg;
-    } else {
-        base = std::filesystem::path(*home) / ".local" / "share";
-    }
-    const std::filesystem::path dossier = base / kIdentifiantApplication;
-    struct stat infos {};
-    if (::stat(dossier.c_str(), &infos) != 0) {
-        std::error_code code;
-        std::filesystem::create_directories(dossier, code);
-        if (code) return erreur("mkdir: " + code.message());
-    }
-    return dossier;
+    return dossier_donnees_application(variables, identifiant_de_construction());
 }
 
 StockageJeton::StockageJeton(OuvrirTrousseau ouvrir, LireVariable variables, Horloge& horloge, Journal journal)
@@ -139,7 +117,7 @@ std::optional<std::string> StockageJeton::token_get() const {
         }
     }
 
-    auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau));
+    auto entree = m_ouvrir(std::string(identifiant_de_construction()), std::string(kUtilisateurTrousseau));
     if (!entree) {
         journaliser(entree.erreur());
         return std::nullopt;
@@ -162,7 +140,7 @@ std::optional<std::string> StockageJeton::token_get() const {
 
 Vide StockageJeton::token_set(const std::string& token) const {
     std::string echec;
-    if (auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau))) {
+    if (auto entree = m_ouvrir(std::string(identifiant_de_construction()), std::string(kUtilisateurTrousseau))) {
         std::shared_ptr<Trousseau> trousseau = *entree;
         auto ecrit = avec_limite<Vide>(m_horloge, [trousseau, token] { return trousseau->ecrire(token); });
         if (ecrit && *ecrit) {
@@ -175,14 +153,13 @@ Vide StockageJeton::token_set(const std::string& token) const {
     }
 
     journaliser("trousseau indisponible (" + echec + ") : fichier prive a la place");
-    auto dossier = dossier_donnees(m_variables);
-    if (!dossier) return erreur(dossier.erreur());
-    return ecrire_fichier_jeton(*dossier, token);
+    PONDHAVEN_ESSAYER(const auto dossier, dossier_donnees(m_variables));
+    return ecrire_fichier_jeton(dossier, token);
 }
 
 Vide StockageJeton::token_clear() const {
     supprimer_fichier_jeton(m_variables);
-    auto entree = m_ouvrir(std::string(kServiceTrousseau), std::string(kUtilisateurTrousseau));
+    auto entree = m_ouvrir(std::string(identifiant_de_construction()), std::string(kUtilisateurTrousseau));
     if (!entree) return {};
     std::shared_ptr<Trousseau> trousseau = *entree;
     auto efface = avec_limite<Resultat<Effacement>>(m_horloge, [trousseau] { return trousseau->effacer(); });

@@ -16,14 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/environnement.hpp"
 #include "common/horloge.hpp"
 #include "common/journal.hpp"
 #include "common/resultat.hpp"
 
 namespace pondhaven {
 
-inline constexpr std::string_view kIdentifiantApplication = "fr.pondhavn.dashboard";
-inline constexpr std::string_view kServiceTrousseau = "fr.pondhavn.dashboard";
 inline constexpr std::string_view kUtilisateurTrousseau = "default";
 inline constexpr std::string_view kFichierJeton = "token.dat";
 inline constexpr Duree kLimiteTrousseau{8000};
@@ -31,14 +30,9 @@ inline constexpr std::string_view kTrousseauMuet = "le trousseau ne repond pas";
 // A "token.dat" larger than this is not read (the keyring is asked instead).
 inline constexpr std::size_t kTailleMaxFichierJeton = 16 * 1024 * 1024;
 
-// Reads one environment variable; nullopt when it is unset. Injected so that
-// rules never depend on the real process environment in tests.
-using LireVariable = std::function<std::optional<std::string>(const std::string& nom)>;
-LireVariable variables_du_processus();
-
-// The data directory: XDG_DATA_HOME when absolute, else HOME/.local/share,
-// joined with the application identifier; created with its parents when it
-// cannot be examined. Fails with "HOME indéfini" or "mkdir: {}".
+// The data directory of the token and the onboarding marker:
+// dossier_donnees_application (common/dossiers.hpp) for the application
+// identifier. Fails with "HOME indéfini" or "mkdir: {}".
 Resultat<std::filesystem::path> dossier_donnees(const LireVariable& variables);
 
 enum class Effacement { efface, absent };
@@ -59,6 +53,8 @@ public:
 // Creates the entry handle for (service, user); does not talk to the keyring.
 using OuvrirTrousseau =
     std::function<Resultat<std::shared_ptr<Trousseau>>(const std::string& service, const std::string& utilisateur)>;
+
+// The keyring service is the application identifier (identifiant_de_construction).
 
 // The three token commands. Each call blocks for up to eight seconds per
 // keyring step, so the command table runs them as asynchronous tasks. The

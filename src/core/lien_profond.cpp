@@ -138,20 +138,6 @@ Resultat<StatutSortie> executer_commande(const std::string& programme, const std
     return StatutSortie{false, "statut " + std::to_string(statut)};
 }
 
-std::optional<std::string> lire_environnement(const char* nom) {
-    const char* valeur = std::getenv(nom);
-    if (valeur == nullptr) return std::nullopt;
-    return std::string(valeur);
-}
-
-Resultat<std::filesystem::path> dossier_donnees_base(const LireEnvironnement& env) {
-    if (const auto xdg = env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute())
-        return std::filesystem::path(*xdg);
-    const auto home = env("HOME");
-    if (!home || home->empty()) return erreur("HOME indéfini");
-    return std::filesystem::path(*home) / ".local" / "share";
-}
-
 std::string ligne_exec(const std::filesystem::path& executable) { return argument_exec(executable.string()) + " %u"; }
 
 std::string contenu_lanceur(const Lanceur& lanceur, std::string_view schema) {
@@ -166,14 +152,13 @@ std::string contenu_lanceur(const Lanceur& lanceur, std::string_view schema) {
     return contenu;
 }
 
-Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const LireEnvironnement& env,
+Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const LireVariable& env,
                      const ExecuterCommande& executer) {
     // A key file holds text only: a launcher naming a path that is not
     // UTF-8 could not be read back, so none is written.
     if (!exec_representable(lanceur.executable.string())) return erreur("chemin du programme non UTF-8");
-    auto donnees = dossier_donnees_base(env);
-    if (!donnees) return erreur(donnees.erreur());
-    const auto applications = *donnees / "applications";
+    PONDHAVEN_ESSAYER(const auto donnees, dossier_donnees_base(env));
+    const auto applications = donnees / "applications";
     std::error_code ec;
     std::filesystem::create_directories(applications, ec);
     if (ec) return erreur(applications.string() + " : " + ec.message());
@@ -184,7 +169,7 @@ Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const Lire
                             executer);
 }
 
-std::string reparer_schema(std::string_view erreur_e, const LireEnvironnement& env, const ExecuterCommande& executer) {
+std::string reparer_schema(std::string_view erreur_e, const LireVariable& env, const ExecuterCommande& executer) {
     const std::string e(erreur_e);
     const auto non_declare = [&](const std::string& constat) {
         return "[lien] pondhavn:// non declare : " + e + " ; " + constat + "\n";
@@ -220,7 +205,7 @@ std::string reparer_schema(std::string_view erreur_e, const LireEnvironnement& e
 }
 
 std::optional<std::string> enregistrer_schemas(const std::vector<std::string>& schemas, const Lanceur& lanceur,
-                                               const LireEnvironnement& env, const ExecuterCommande& executer) {
+                                               const LireVariable& env, const ExecuterCommande& executer) {
     for (const auto& schema : schemas) {
         if (auto fait = declarer_schema(schema, lanceur, env, executer); !fait)
             return reparer_schema(fait.erreur(), env, executer);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dossiers.hpp"
 #include "common/journal.hpp"
 #include "common/json.hpp"
 #include "common/resultat.hpp"
@@ -92,11 +93,7 @@ using ExecuterCommande =
     std::function<Resultat<StatutSortie>(const std::string& programme, const std::vector<std::string>& arguments)>;
 Resultat<StatutSortie> executer_commande(const std::string& programme, const std::vector<std::string>& arguments);
 
-using LireEnvironnement = std::function<std::optional<std::string>(const char* nom)>;
-std::optional<std::string> lire_environnement(const char* nom);
-
-// XDG_DATA_HOME when it is absolute, else ".local/share" under HOME.
-Resultat<std::filesystem::path> dossier_donnees_base(const LireEnvironnement& env);
+// The launchers go to dossier_donnees_base (common/dossiers.hpp) + "/applications".
 
 struct Lanceur {
     std::string nom = "Pondhaven";
@@ -114,7 +111,7 @@ std::string contenu_lanceur(const Lanceur& lanceur, std::string_view schema);
 // What the deep-link facility does for one scheme: writes the launcher in
 // "<data>/applications", refreshes the launcher database and makes the
 // launcher the default handler of the scheme.
-Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const LireEnvironnement& env,
+Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const LireVariable& env,
                      const ExecuterCommande& executer);
 
 // Registers every configured scheme in order, stopping at the first
@@ -122,11 +119,11 @@ Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const Lire
 // (newline included) to print on standard error, or nothing when every
 // scheme was registered.
 std::optional<std::string> enregistrer_schemas(const std::vector<std::string>& schemas, const Lanceur& lanceur,
-                                               const LireEnvironnement& env, const ExecuterCommande& executer);
+                                               const LireVariable& env, const ExecuterCommande& executer);
 
 // The repair after a failed registration whose error text is `erreur`:
 // finds an installed launcher of the scheme and makes it the default
 // handler. Returns the diagnostic line.
-std::string reparer_schema(std::string_view erreur, const LireEnvironnement& env, const ExecuterCommande& executer);
+std::string reparer_schema(std::string_view erreur, const LireVariable& env, const ExecuterCommande& executer);
 
 }  // namespace pondhaven

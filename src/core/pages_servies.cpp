@@ -57,17 +57,9 @@ bool est_page_html(std::string_view cle) {
 
 std::string politique_de_reponse(const Configuration& configuration, const std::vector<std::string>& empreintes,
                                  std::string_view nonce) {
-    std::string texte;
-    for (const auto& directive : configuration.politique) {
-        if (!texte.empty()) texte += "; ";
-        texte += directive.nom;
-        for (const auto& source : directive.sources) texte += " " + source;
-        if (directive.nom == "script-src") {
-            for (const auto& empreinte : empreintes) texte += " " + empreinte;
-            texte += " 'nonce-" + std::string(nonce) + "'";
-        }
-    }
-    return texte;
+    std::vector<std::string> ajouts = empreintes;
+    ajouts.push_back("'nonce-" + std::string(nonce) + "'");
+    return texte_politique(configuration.politique, ajouts);
 }
 
 std::string remplacer_placeholders(std::string_view page, std::string_view nonce, std::string_view nonce_style) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/dossiers.hpp"
 #include "common/fichiers.hpp"
 
 namespace pondhaven {
@@ -20,16 +21,14 @@ std::string texte_systeme(int code) { return std::error_code(code, std::generic_
 }  // namespace
 
 Resultat<bool> onboarding_get(const LireVariable& variables) {
-    auto dossier = dossier_donnees(variables);
-    if (!dossier) return erreur(dossier.erreur());
+    PONDHAVEN_ESSAYER(const auto dossier, dossier_donnees(variables));
     struct stat infos {};
-    return ::stat((*dossier / kFichierIntroduction).c_str(), &infos) == 0;
+    return ::stat((dossier / kFichierIntroduction).c_str(), &infos) == 0;
 }
 
 Vide onboarding_set(const LireVariable& variables, Introduction etat) {
-    auto dossier = dossier_donnees(variables);
-    if (!dossier) return erreur(dossier.erreur());
-    const auto chemin = *dossier / kFichierIntroduction;
+    PONDHAVEN_ESSAYER(const auto dossier, dossier_donnees(variables));
+    const auto chemin = dossier / kFichierIntroduction;
     if (etat == Introduction::terminee) {
         if (auto ecrit = ecrire_fichier_atomique(chemin, "1", 0666); !ecrit)
             return erreur("write onboarding: " + ecrit.erreur());
@@ -56,9 +55,8 @@ DemarrageAuto::DemarrageAuto(std::string nom_application, std::vector<std::strin
       m_chemin_programme(std::move(chemin_programme)) {}
 
 Resultat<std::filesystem::path> DemarrageAuto::chemin_entree() const {
-    const auto home = m_variables("HOME");
-    if (!home || home->empty()) return erreur("HOME indéfini");
-    return std::filesystem::path(*home) / ".config" / "autostart" / (m_nom + ".desktop");
+    PONDHAVEN_ESSAYER(const auto dossier, dossier_demarrage_auto(m_variables));
+    return dossier / (m_nom + ".desktop");
 }
 
 Resultat<std::string> DemarrageAuto::contenu_entree() const {
@@ -66,9 +64,7 @@ Resultat<std::string> DemarrageAuto::contenu_entree() const {
     if (auto appimage = m_variables("APPIMAGE"); appimage && !appimage->empty()) {
         programme = *appimage;
     } else {
-        auto chemin = m_chemin_programme();
-        if (!chemin) return erreur(chemin.erreur());
-        programme = *chemin;
+        PONDHAVEN_ESSAYER(programme, m_chemin_programme());
     }
     // A key file holds text only: a path that is not UTF-8 could not be
     // read back, and the desktop would ignore the whole entry.
@@ -95,35 +91,31 @@ Resultat<std::string> DemarrageAuto::contenu_entree() const {
 }
 
 Resultat<bool> DemarrageAuto::actif() const {
-    auto chemin = chemin_entree();
-    if (!chemin) return erreur(chemin.erreur());
+    PONDHAVEN_ESSAYER(const auto chemin, chemin_entree());
     struct stat infos {};
-    if (::stat(chemin->c_str(), &infos) == 0) return true;
+    if (::stat(chemin.c_str(), &infos) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
     return erreur("entree de demarrage : " + texte_systeme(errno));
 }
 
 Vide DemarrageAuto::activer() const {
-    auto chemin = chemin_entree();
-    if (!chemin) return erreur(chemin.erreur());
-    auto contenu = contenu_entree();
-    if (!contenu) return erreur(contenu.erreur());
+    PONDHAVEN_ESSAYER(const auto chemin, chemin_entree());
+    PONDHAVEN_ESSAYER(const auto contenu, contenu_entree());
     // Only the autostart directory itself is created: a missing ~/.config
     // means no desktop session set this home up, and enabling fails.
-    const auto dossier = chemin->parent_path();
+    const auto dossier = chemin.parent_path();
     struct stat infos {};
     if (::stat(dossier.c_str(), &infos) != 0 && ::mkdir(dossier.c_str(), 0777) != 0 && errno != EEXIST) {
         return erreur("dossier autostart : " + texte_systeme(errno));
     }
-    if (auto ecrit = ecrire_fichier_atomique(*chemin, *contenu, 0666); !ecrit)
+    if (auto ecrit = ecrire_fichier_atomique(chemin, contenu, 0666); !ecrit)
         return erreur("entree de demarrage : " + ecrit.erreur());
     return {};
 }
 
 Vide DemarrageAuto::desactiver() const {
-    auto chemin = chemin_entree();
-    if (!chemin) return erreur(chemin.erreur());
-    if (::unlink(chemin->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    PONDHAVEN_ESSAYER(const auto chemin, chemin_entree());
+    if (::unlink(chemin.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
         return erreur("entree de demarrage : " + texte_systeme(errno));
     }
     return {};
@@ -132,8 +124,7 @@ Vide DemarrageAuto::desactiver() const {
 Resultat<bool> demarrage_actif(const DemarrageAuto& demarrage) { return demarrage.actif(); }
 
 Resultat<bool> regler_demarrage(const DemarrageAuto& demarrage, ReglageDemarrage voulu) {
-    Vide change = voulu == ReglageDemarrage::actif ? demarrage.activer() : demarrage.desactiver();
-    if (!change) return erreur(change.erreur());
+    PONDHAVEN_VERIFIER(voulu == ReglageDemarrage::actif ? demarrage.activer() : demarrage.desactiver());
     return demarrage.actif();
 }
 

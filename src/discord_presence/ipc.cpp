@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "common/dossiers.hpp"
 #include "discord_presence/socket_unix.hpp"
 #include "discord_presence/texte.hpp"
 
@@ -59,28 +60,13 @@ Vide ecrire_trame(Flux* flux, Opcode opcode, const std::string& texte) {
 
 }  // namespace
 
-Environnement environnement_systeme() {
-    return [](const char* nom) -> std::optional<std::string> {
-        const char* valeur = std::getenv(nom);
-        if (valeur == nullptr) return std::nullopt;
-        return std::string(valeur);
-    };
-}
-
 ContexteIpc contexte_ipc_systeme() {
-    return ContexteIpc{connecteur_unix(), environnement_systeme(),
+    return ContexteIpc{connecteur_unix(), variables_du_processus(),
                        [] { return static_cast<std::uint32_t>(::getpid()); }};
 }
 
-std::vector<std::string> chemins_socket(const Environnement& environnement) {
-    std::string base;
-    for (const char* nom : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) {
-        const std::optional<std::string> valeur = environnement ? environnement(nom) : std::nullopt;
-        if (valeur && est_utf8_valide(*valeur)) {
-            base = *valeur;
-            break;
-        }
-    }
+std::vector<std::string> chemins_socket(const LireVariable& environnement) {
+    const std::string base = environnement ? dossier_execution_discord(environnement) : std::string();
     static const std::array<const char*, 4> sous_dossiers{"", "app/com.discordapp.Discord/", "snap.discord-canary/",
                                                           "snap.discord/"};
     std::vector<std::string> chemins;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/environnement.hpp"
 #include "common/json.hpp"
 #include "common/resultat.hpp"
 #include "discord_presence/transport.hpp"
@@ -21,9 +22,6 @@
 namespace pondhaven {
 
 enum class Opcode : std::uint32_t { Handshake = 0, Frame = 1, Close = 2 };
-
-// Looks an environment variable up; none when it is not set.
-using Environnement = std::function<std::optional<std::string>(const char*)>;
 
 // The largest payload accepted from Discord. Its replies are a few kilobytes;
 // a larger announced length is refused before anything is allocated for it.
@@ -35,19 +33,17 @@ inline constexpr const char* kErreurSansSocket = "Couldn't retrieve the Discord 
 // What an IPC connection needs from the system. Tests substitute each part.
 struct ContexteIpc {
     std::shared_ptr<Connecteur> connecteur;
-    Environnement environnement;
+    LireVariable environnement;
     std::function<std::uint32_t()> pid;
 };
 
 // Real sockets, the process environment and the process id.
 ContexteIpc contexte_ipc_systeme();
-Environnement environnement_systeme();
 
 // The 40 socket paths tried in order: for N from 0 to 9, the sub-directories
 // none, "app/com.discordapp.Discord/", "snap.discord-canary/", "snap.discord/"
-// under the first of XDG_RUNTIME_DIR, TMPDIR, TMP, TEMP that is set and valid
-// UTF-8 (relative paths when none is).
-std::vector<std::string> chemins_socket(const Environnement& environnement);
+// under dossier_execution_discord (relative paths when it is empty).
+std::vector<std::string> chemins_socket(const LireVariable& environnement);
 
 // A fresh random UUID, version 4, lower-case and hyphenated.
 std::string nouvel_uuid_v4();

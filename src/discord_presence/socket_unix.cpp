@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
+
+#include "common/descripteur.hpp"
 
 namespace pondhaven {
 
@@ -40,19 +43,17 @@ bool attendre_jusqua(int descripteur, short evenement, HorlogeSysteme::time_poin
 // trickles bytes cannot stretch one call past it either.
 class FluxUnix final : public Flux {
 public:
-    FluxUnix(int descripteur, Duree delai) : m_descripteur(descripteur), m_delai(delai) {}
-    ~FluxUnix() override { ::close(m_descripteur); }
-    FluxUnix(const FluxUnix&) = delete;
-    FluxUnix& operator=(const FluxUnix&) = delete;
+    FluxUnix(Descripteur descripteur, Duree delai) : m_descripteur(std::move(descripteur)), m_delai(delai) {}
 
     Vide ecrire_tout(std::string_view octets) override {
         const auto echeance = HorlogeSysteme::now() + m_delai;
         while (!octets.empty()) {
-            const ssize_t ecrits = ::send(m_descripteur, octets.data(), octets.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t ecrits =
+                ::send(m_descripteur.fd(), octets.data(), octets.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (ecrits < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) return erreur(erreur_systeme(errno));
-                if (!attendre_jusqua(m_descripteur, POLLOUT, echeance)) {
+                if (!attendre_jusqua(m_descripteur.fd(), POLLOUT, echeance)) {
                     return erreur("the Discord IPC socket took no data within " + en_ms(m_delai));
                 }
                 continue;
@@ -67,11 +68,11 @@ public:
         const auto echeance = HorlogeSysteme::now() + m_delai;
         std::size_t lus = 0;
         while (lus < taille) {
-            const ssize_t n = ::recv(m_descripteur, destination + lus, taille - lus, MSG_DONTWAIT);
+            const ssize_t n = ::recv(m_descripteur.fd(), destination + lus, taille - lus, MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) return erreur(erreur_systeme(errno));
-                if (!attendre_jusqua(m_descripteur, POLLIN, echeance)) {
+                if (!attendre_jusqua(m_descripteur.fd(), POLLIN, echeance)) {
                     return erreur("no answer from the Discord IPC socket within " + en_ms(m_delai));
                 }
                 continue;
@@ -82,10 +83,10 @@ public:
         return {};
     }
 
-    void arreter() override { ::shutdown(m_descripteur, SHUT_RDWR); }
+    void arreter() override { ::shutdown(m_descripteur.fd(), SHUT_RDWR); }
 
 private:
-    int m_descripteur;
+    Descripteur m_descripteur;
     Duree m_delai;
 };
 
@@ -102,7 +103,7 @@ public:
         std::memcpy(adresse.sun_path, chemin.data(), chemin.size());
         const int descripteur = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (descripteur < 0) return erreur(erreur_systeme(errno));
-        auto flux = std::make_unique<FluxUnix>(descripteur, m_delai);
+        auto flux = std::make_unique<FluxUnix>(Descripteur(descripteur), m_delai);
         // A listener whose queue is full makes connect() wait; on a Unix
         // socket that wait is bounded by the send time-out, after which it
         // fails with EAGAIN.

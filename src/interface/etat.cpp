@@ -1,7 +1,6 @@
 #include "interface/etat.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,40 +132,6 @@ void effacer_version(const fs::path& dossier, const VersionSemantique& version) 
     std::error_code ec;
     fs::remove(chemin_paquet(dossier, version), ec);
     fs::remove(chemin_signature(dossier, version), ec);
-}
-
-std::optional<fs::path> dossier_interface(const LectureEnvironnement& environnement,
-                                          const std::function<std::optional<std::string>()>& dossier_personnel,
-                                          const std::string& identifiant) {
-    fs::path base;
-    if (const auto xdg = environnement("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
-        base = *xdg;
-    } else if (const auto maison = dossier_personnel(); maison && !maison->empty()) {
-        base = fs::path(*maison) / ".local" / "share";
-    } else {
-        return std::nullopt;
-    }
-    return base / identifiant / "interface";
-}
-
-LectureEnvironnement environnement_reel() {
-    return [](const std::string& nom) -> std::optional<std::string> {
-        const char* valeur = std::getenv(nom.c_str());
-        if (valeur == nullptr) return std::nullopt;
-        return std::string(valeur);
-    };
-}
-
-std::optional<std::string> dossier_personnel_reel() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
-    long taille = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> tampon(taille > 0 ? static_cast<std::size_t>(taille) : 16384);
-    passwd entree{};
-    passwd* trouve = nullptr;
-    if (::getpwuid_r(::getuid(), &entree, tampon.data(), tampon.size(), &trouve) != 0 || trouve == nullptr ||
-        trouve->pw_dir == nullptr || trouve->pw_dir[0] == '\0')
-        return std::nullopt;
-    return std::string(trouve->pw_dir);
 }
 
 InterfaceDuLancement::InterfaceDuLancement(std::optional<std::string> version_, std::optional<fs::path> dossier_,

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dossiers.hpp"
 #include "common/journal.hpp"
 #include "common/semver.hpp"
 
@@ -73,20 +74,7 @@ std::filesystem::path chemin_signature(const std::filesystem::path& dossier, con
 // Removes the package, then its signature; failures are passed over.
 void effacer_version(const std::filesystem::path& dossier, const VersionSemantique& version);
 
-// Environment look-up: the value, or nothing when the variable is not set.
-using LectureEnvironnement = std::function<std::optional<std::string>(const std::string& nom)>;
-
-// <data base directory>/<identifier>/interface, where the data base directory
-// is XDG_DATA_HOME when absolute, else ".local/share" under the home
-// directory. Nothing when neither gives a directory. Creates nothing.
-std::optional<std::filesystem::path> dossier_interface(
-    const LectureEnvironnement& environnement, const std::function<std::optional<std::string>()>& dossier_personnel,
-    const std::string& identifiant);
-
-// The process environment and the home directory (HOME, else the password
-// database).
-LectureEnvironnement environnement_reel();
-std::optional<std::string> dossier_personnel_reel();
+// The interface's directory is dossier_interface (common/dossiers.hpp).
 
 // The interface chosen for this launch, shared with the page commands, the
 // interface watch and the trial timeout. Created once before the framework

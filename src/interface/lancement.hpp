@@ -34,8 +34,10 @@ struct ParametresChoix {
     std::optional<std::string> cle;
     // The application identifier, "fr.pondhavn.dashboard".
     std::string identifiant;
-    LectureEnvironnement environnement = environnement_reel();
-    std::function<std::optional<std::string>()> dossier_personnel = dossier_personnel_reel;
+    LireVariable environnement = variables_du_processus();
+    std::function<std::optional<std::string>()> dossier_personnel = [] {
+        return ::pondhaven::dossier_personnel(variables_du_processus());
+    };
     Journal journal = journal_stderr();
 };
 

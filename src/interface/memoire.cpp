@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "common/fichiers.hpp"
+
 namespace pondhaven {
 namespace {
 
@@ -63,87 +65,45 @@ char* MemoireContenus::allouer(std::size_t taille) {
     return p;
 }
 
-Resultat<int> ouvrir_fichier_ordinaire(const std::filesystem::path& chemin) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return erreur(std::strerror(errno));
-    struct stat infos {};
-    if (::fstat(fd, &infos) != 0 || !S_ISREG(infos.st_mode)) {
-        const int cause = errno;
-        const bool dossier = S_ISDIR(infos.st_mode);
-        ::close(fd);
-        if (dossier) return erreur(std::strerror(EISDIR));
-        if (infos.st_mode != 0) return erreur("pas un fichier ordinaire");
-        return erreur(std::strerror(cause));
-    }
-    return fd;
-}
-
 namespace {
 
 std::string trop_gros(std::uint64_t taille_max) {
     return "fichier trop gros (plus de " + std::to_string(taille_max) + " octets)";
 }
 
+Resultat<Descripteur> ouvrir_du_dossier(const std::filesystem::path& chemin) {
+    return ouvrir_fichier_ordinaire(chemin, Liens::refuser, Dossiers::texte_systeme);
+}
+
 }  // namespace
 
 Resultat<std::string> lire_fichier_borne(const std::filesystem::path& chemin, std::size_t taille_max) {
-    auto ouvert = ouvrir_fichier_ordinaire(chemin);
-    if (!ouvert) return erreur(ouvert.erreur());
-    const int fd = *ouvert;
-    std::string octets;
-    char tampon[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd, tampon, sizeof tampon);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string message = std::strerror(errno);
-            ::close(fd);
-            return erreur(message);
-        }
-        if (n == 0) break;
-        if (static_cast<std::size_t>(n) > taille_max - octets.size()) {
-            ::close(fd);
-            return erreur(trop_gros(taille_max));
-        }
-        octets.append(tampon, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return octets;
+    return lire_fichier_ordinaire(chemin, taille_max, Liens::refuser, trop_gros(taille_max), Dossiers::texte_systeme);
 }
 
 Resultat<OctetsFichier> OctetsFichier::lire(const std::filesystem::path& chemin, std::uint64_t taille_max) {
-    auto ouvert = ouvrir_fichier_ordinaire(chemin);
-    if (!ouvert) return erreur(ouvert.erreur());
-    const int fd = *ouvert;
-    const auto echec = [fd](std::string message) {
-        ::close(fd);
-        return erreur(std::move(message));
-    };
-    struct stat infos {};
-    if (::fstat(fd, &infos) != 0) return echec(std::strerror(errno));
+    PONDHAVEN_ESSAYER(const Descripteur fd, ouvrir_du_dossier(chemin));
+    PONDHAVEN_ESSAYER(const struct stat infos, fd.infos());
     const std::uint64_t taille = static_cast<std::uint64_t>(infos.st_size > 0 ? infos.st_size : 0);
-    if (taille > taille_max) return echec(trop_gros(taille_max));
+    if (taille > taille_max) return erreur(trop_gros(taille_max));
     OctetsFichier fichier;
     // One byte more than the size shows whether the file grew meanwhile.
     std::size_t capacite = static_cast<std::size_t>(taille) + 1;
     while (true) {
         auto zone = ZoneMemoire::reserver(capacite);
-        if (!zone) return echec(zone.erreur());
+        if (!zone) return erreur(zone.erreur());
         if (fichier.m_taille > 0) std::memcpy(zone->debut(), fichier.m_zone.debut(), fichier.m_taille);
         fichier.m_zone = std::move(zone).valeur();
         while (fichier.m_taille < capacite) {
-            const ssize_t n = ::read(fd, fichier.m_zone.debut() + fichier.m_taille, capacite - fichier.m_taille);
+            const ssize_t n = ::read(fd.fd(), fichier.m_zone.debut() + fichier.m_taille, capacite - fichier.m_taille);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return echec(std::strerror(errno));
+                return erreur(std::strerror(errno));
             }
-            if (n == 0) {
-                ::close(fd);
-                return fichier;
-            }
+            if (n == 0) return fichier;
             fichier.m_taille += static_cast<std::size_t>(n);
         }
-        if (fichier.m_taille > taille_max) return echec(trop_gros(taille_max));
+        if (fichier.m_taille > taille_max) return erreur(trop_gros(taille_max));
         capacite *= 2;
     }
 }

@@ -50,14 +50,10 @@ private:
     std::size_t m_utilise = 0;
 };
 
-// Opens a file of the interface directory for reading. A symbolic link as
-// the last component is not followed and a FIFO does not block the open;
-// anything but a regular file is refused ("pas un fichier ordinaire", a
-// directory with the system's own text). The descriptor is the caller's.
-Resultat<int> ouvrir_fichier_ordinaire(const std::filesystem::path& chemin);
-
-// The whole of a regular file, opened as above, refused when it holds more
-// than `taille_max` bytes.
+// The whole of a regular file of the interface directory, read with
+// lire_fichier_ordinaire (a link as the last component is refused, a FIFO
+// does not block, a directory is refused with the system's own text),
+// refused as "fichier trop gros (plus de N octets)" beyond `taille_max`.
 Resultat<std::string> lire_fichier_borne(const std::filesystem::path& chemin, std::size_t taille_max);
 
 // The bytes of a whole regular file (opened as above), read once with

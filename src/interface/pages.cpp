@@ -5,6 +5,7 @@
 #include "common/base64.hpp"
 #include "common/fournisseur_pages.hpp"
 #include "common/sha256.hpp"
+#include "common/texte.hpp"
 
 namespace pondhaven {
 namespace {
@@ -19,39 +20,6 @@ constexpr std::string_view kRemplacement = "\xEF\xBF\xBD";
 // scan below works on the stored bytes and the repair is applied only to
 // what is copied or hashed.
 
-// Length of the well-formed sequence starting at `i`, or 0; when 0,
-// `invalide` is the length of the maximal invalid subpart there.
-std::size_t sequence_utf8(std::string_view t, std::size_t i, std::size_t& invalide) {
-    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-    const std::size_t n = t.size();
-    const unsigned char c = p[i];
-    if (c < 0x80) return 1;
-    std::size_t longueur = 0;
-    unsigned char bas = 0x80, haut = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        longueur = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        longueur = 3;
-        if (c == 0xe0) bas = 0xa0;
-        if (c == 0xed) haut = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        longueur = 4;
-        if (c == 0xf0) bas = 0x90;
-        if (c == 0xf4) haut = 0x8f;
-    } else {
-        invalide = 1;
-        return 0;
-    }
-    std::size_t k = 1;
-    for (; k < longueur; ++k) {
-        const unsigned char lim_bas = k == 1 ? bas : 0x80, lim_haut = k == 1 ? haut : 0xbf;
-        if (i + k >= n || p[i + k] < lim_bas || p[i + k] > lim_haut) break;
-    }
-    if (k == longueur) return longueur;
-    invalide = k;
-    return 0;
-}
-
 // Calls `texte(run)` for each run of the repaired text that stands as is in
 // `octets` and `texte(kRemplacement)` for each replacement, in order.
 template <class Recevoir>
@@ -62,15 +30,14 @@ void parcourir_utf8(std::string_view octets, Recevoir&& texte) {
     }
     std::size_t debut = 0, i = 0;
     while (i < octets.size()) {
-        std::size_t invalide = 0;
-        const std::size_t longueur = sequence_utf8(octets, i, invalide);
-        if (longueur > 0) {
-            i += longueur;
+        const SequenceUtf8 sequence = lire_sequence_utf8(octets, i);
+        if (sequence.valide) {
+            i += sequence.longueur;
             continue;
         }
         if (i > debut) texte(octets.substr(debut, i - debut));
         texte(kRemplacement);
-        i += invalide;
+        i += sequence.longueur;
         debut = i;
     }
     if (i > debut) texte(octets.substr(debut, i - debut));

@@ -3,6 +3,7 @@
 #include <random>
 #include <regex>
 
+#include "common/semver.hpp"
 #include "config/configuration.hpp"
 
 namespace pondhaven {
@@ -22,6 +23,40 @@ TEST(Configuration, PolitiqueDeSecuriteDixDirectivesDansLOrdre) {
               "img-src 'self' data: blob: https:; media-src 'self' https://pondhavn.fr; "
               "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; "
               "frame-src https://hooks.stripe.com; base-uri 'none'; form-action 'self'");
+}
+
+TEST(Configuration, LesAjoutsDeScriptNeVontQueDansScriptSrcOuQuElleSoit) {
+    const std::vector<std::string> ajouts = {"'sha256-A='", "'nonce-n'"};
+    struct Cas {
+        const char* nom;
+        std::vector<Directive> politique;
+        std::string attendu;
+    };
+    const Cas cas[] = {
+        {"script-src au milieu",
+         {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"base-uri", {"'none'"}}},
+         "default-src 'self'; script-src 'self' 'sha256-A=' 'nonce-n'; base-uri 'none'"},
+        {"script-src sans source", {{"script-src", {}}}, "script-src 'sha256-A=' 'nonce-n'"},
+        {"sans script-src",
+         {{"default-src", {"'self'"}}, {"script-src-elem", {"'self'"}}},
+         "default-src 'self'; script-src-elem 'self'"},
+        {"vide", {}, ""},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(texte_politique(c.politique, ajouts), c.attendu) << c.nom;
+        // Without additions, the same text as the configuration's own.
+        Configuration configuration;
+        configuration.politique = c.politique;
+        EXPECT_EQ(texte_politique(c.politique), configuration.politique_texte()) << c.nom;
+    }
+}
+
+TEST(Configuration, LaVersionEtLIdentifiantViennentDeLaConstruction) {
+    auto c = construire_configuration(reglages());
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->version, version_de_construction());
+    EXPECT_EQ(c->identifiant, identifiant_de_construction());
+    EXPECT_TRUE(VersionSemantique::lire(c->version).ok()) << c->version;
 }
 
 TEST(Configuration, FenetrePrincipaleCacheeTailleFixeEtFondSombre) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "config/configuration.hpp"
 #include "core/jeton.hpp"
 #include "core/lien_profond.hpp"
 #include "core/preferences.hpp"
@@ -27,15 +28,15 @@ inline std::string programme_version(int version) {
 }
 
 inline LireVariable variables_de(const std::filesystem::path& racine) {
-    return [racine](const std::string& nom) -> std::optional<std::string> {
+    return [racine](std::string_view nom) -> std::optional<std::string> {
         if (nom == "HOME") return (racine / "home").string();
         return std::nullopt;
     };
 }
 
-inline LireEnvironnement environnement_de(const std::filesystem::path& racine) {
-    return [racine](const char* nom) -> std::optional<std::string> {
-        if (std::string(nom) == "XDG_DATA_HOME") return (racine / "donnees").string();
+inline LireVariable environnement_de(const std::filesystem::path& racine) {
+    return [racine](std::string_view nom) -> std::optional<std::string> {
+        if (nom == "XDG_DATA_HOME") return (racine / "donnees").string();
         return std::nullopt;
     };
 }
@@ -53,7 +54,7 @@ inline DemarrageAuto demarrage_version(const std::filesystem::path& racine, int 
 inline std::filesystem::path chemin_cible(Cible cible, const std::filesystem::path& racine) {
     switch (cible) {
         case Cible::jeton:
-            return racine / "home/.local/share" / kIdentifiantApplication / kFichierJeton;
+            return racine / "home/.local/share" / identifiant_de_construction() / kFichierJeton;
         case Cible::demarrage:
             return racine / "home/.config/autostart/Pondhaven.desktop";
         case Cible::lanceur:

@@ -13,8 +13,8 @@ namespace pondhaven::test {
 using Variables = std::map<std::string, std::string>;
 
 inline LireVariable lecteur(const Variables& variables) {
-    return [variables](const std::string& nom) -> std::optional<std::string> {
-        auto it = variables.find(nom);
+    return [variables](std::string_view nom) -> std::optional<std::string> {
+        auto it = variables.find(std::string(nom));
         if (it == variables.end()) return std::nullopt;
         return it->second;
     };

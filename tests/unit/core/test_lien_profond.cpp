@@ -167,8 +167,8 @@ TEST(LienProfond, TheHandlerLauncherHasItsSevenLinesAndPassesTheDesktopValidator
 
 TEST(LienProfond, TheDataDirectoryIsAnAbsoluteXdgDataHomeElseUnderHome) {
     const auto env = [](std::map<std::string, std::string> valeurs) {
-        return [valeurs](const char* nom) -> std::optional<std::string> {
-            const auto it = valeurs.find(nom);
+        return [valeurs](std::string_view nom) -> std::optional<std::string> {
+            const auto it = valeurs.find(std::string(nom));
             if (it == valeurs.end()) return std::nullopt;
             return it->second;
         };
@@ -202,8 +202,8 @@ protected:
     DossierTemporaire dossier;
     FauxExecuteur executeur;
     Lanceur lanceur{"Pondhaven", "/usr/bin/pondhaven", "fr.pondhavn.dashboard-handler.desktop"};
-    LireEnvironnement env = [this](const char* nom) -> std::optional<std::string> {
-        if (std::string_view(nom) == "XDG_DATA_HOME") return (dossier.chemin() / "donnees").string();
+    LireVariable env = [this](std::string_view nom) -> std::optional<std::string> {
+        if (nom == "XDG_DATA_HOME") return (dossier.chemin() / "donnees").string();
         return std::nullopt;
     };
     std::filesystem::path applications() const { return dossier.chemin() / "donnees" / "applications"; }
@@ -320,7 +320,7 @@ TEST_F(EnregistrementSchema, EachFailureOfTheRepairIsNamedInTheLine) {
         EXPECT_EQ(reparer_schema("E", env, faux.fonction()), "[lien] pondhavn:// non declare : E ; " + c.constat + "\n")
             << c.nom;
     }
-    const LireEnvironnement sans_home = [](const char*) { return std::optional<std::string>(); };
+    const LireVariable sans_home = [](std::string_view) { return std::optional<std::string>(); };
     EXPECT_EQ(reparer_schema("E", sans_home, executeur.fonction()),
               "[lien] pondhavn:// non declare : E ; dossier des donnees introuvable : HOME indéfini\n");
 }
@@ -348,7 +348,7 @@ TEST(EnregistrementSchemaReel, TheDesktopToolsMakeTheLauncherTheDefaultHandler) 
     if (std::system("command -v xdg-mime >/dev/null 2>&1 && command -v update-desktop-database >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdg-mime or update-desktop-database is not installed";
     DossierTemporaire dossier;
-    const auto garder = [](const char* nom) { return lire_environnement(nom); };
+    const auto garder = variables_du_processus();
     const auto ancien_donnees = garder("XDG_DATA_HOME");
     const auto ancien_config = garder("XDG_CONFIG_HOME");
     const auto ancien_bureau = garder("XDG_CURRENT_DESKTOP");
@@ -358,7 +358,7 @@ TEST(EnregistrementSchemaReel, TheDesktopToolsMakeTheLauncherTheDefaultHandler) 
     std::filesystem::create_directories(dossier.chemin() / "config");
 
     const Lanceur lanceur{"Pondhaven", "/usr/bin/pondhaven", "fr.pondhavn.dashboard-handler.desktop"};
-    const auto ligne = enregistrer_schemas({"pondhavn"}, lanceur, lire_environnement, executer_commande);
+    const auto ligne = enregistrer_schemas({"pondhavn"}, lanceur, variables_du_processus(), executer_commande);
     std::string defaut;
     if (FILE* f = ::popen("xdg-mime query default x-scheme-handler/pondhavn 2>/dev/null", "r")) {
         char tampon[256];

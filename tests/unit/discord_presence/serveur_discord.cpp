@@ -254,8 +254,8 @@ std::optional<int> ServeurDiscord::octets_non_lus(int connexion) const {
 
 ContexteIpc contexte_reel(const std::string& runtime, Duree delai) {
     return ContexteIpc{connecteur_unix(delai),
-                       [runtime](const char* nom) -> std::optional<std::string> {
-                           if (std::string(nom) == "XDG_RUNTIME_DIR") return runtime;
+                       [runtime](std::string_view nom) -> std::optional<std::string> {
+                           if (nom == "XDG_RUNTIME_DIR") return runtime;
                            return std::nullopt;
                        },
                        [] { return 4242u; }};

@@ -24,9 +24,9 @@ using test::ServeurDiscord;
 using test::TrameRecue;
 using namespace std::chrono_literals;
 
-Environnement environnement_de(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](const char* nom) -> std::optional<std::string> {
-        const auto trouve = variables.find(nom);
+LireVariable environnement_de(std::map<std::string, std::string> variables) {
+    return [variables = std::move(variables)](std::string_view nom) -> std::optional<std::string> {
+        const auto trouve = variables.find(std::string(nom));
         if (trouve == variables.end()) return std::nullopt;
         return trouve->second;
     };

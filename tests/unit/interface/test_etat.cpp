@@ -311,9 +311,7 @@ TEST(EtatDeLInterface, LeDossierVientDeXdgDataHomeAbsoluOuDuDossierPersonnel) {
         {"ni l'un ni l'autre", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cas) {
-        const LectureEnvironnement env = [&c](const std::string& nom) {
-            return nom == "XDG_DATA_HOME" ? c.xdg : std::nullopt;
-        };
+        const LireVariable env = [&c](std::string_view nom) { return nom == "XDG_DATA_HOME" ? c.xdg : std::nullopt; };
         EXPECT_EQ(dossier_interface(
                       env, [&c] { return c.maison; }, "fr.pondhavn.dashboard"),
                   c.attendu)

@@ -50,7 +50,7 @@ protected:
         p.version_coquille = *lire_version("0.1.174");
         p.cle = s_signataire->texte_cle();
         p.identifiant = "fr.pondhavn.dashboard";
-        p.environnement = [this](const std::string& nom) -> std::optional<std::string> {
+        p.environnement = [this](std::string_view nom) -> std::optional<std::string> {
             if (nom == "XDG_DATA_HOME") return m_donnees.chemin().string();
             if (nom == kVariableSansInterface) return m_coupure;
             return std::nullopt;
@@ -108,7 +108,7 @@ TEST_F(ChoixDeLInterface, LaVariableMemeVideOuLAbsenceDeCleCoupentLaFonction) {
     EXPECT_EQ(choix.lancement->dossier, std::nullopt);
 
     p = parametres();
-    p.environnement = [](const std::string&) { return std::nullopt; };
+    p.environnement = [](std::string_view) { return std::nullopt; };
     p.dossier_personnel = [] { return std::nullopt; };
     choix = choisir_interface(p);
     EXPECT_TRUE(m_journal.prendre().empty());

@@ -1,0 +1,181 @@
+// Every directory rule of the shell, one table each: set, unset, empty,
+// relative and non-UTF-8 variables.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/dossiers.hpp"
+#include "dossier_temporaire.hpp"
+
+namespace pondhaven {
+namespace {
+
+namespace fs = std::filesystem;
+using Variables = std::map<std::string, std::string>;
+
+LireVariable lecteur(Variables variables) {
+    return [variables = std::move(variables)](std::string_view nom) -> std::optional<std::string> {
+        const auto it = variables.find(std::string(nom));
+        if (it == variables.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+// A path, or the error text prefixed with "!", or "nullopt".
+std::string texte(const Resultat<fs::path>& r) { return r ? r->string() : "!" + r.erreur(); }
+std::string texte(const std::optional<fs::path>& r) { return r ? r->string() : "nullopt"; }
+
+struct Cas {
+    const char* nom;
+    Variables variables;
+    std::string attendu;
+};
+
+TEST(Dossiers, DonneesDeLApplication) {
+    test::DossierTemporaire racine;
+    const std::string home = (racine.chemin() / "h").string();
+    const std::string xdg = (racine.chemin() / "x").string();
+    const std::string par_defaut = home + "/.local/share/id.test";
+    const std::vector<Cas> cas = {
+        {"HOME seul", {{"HOME", home}}, par_defaut},
+        {"XDG absolu", {{"HOME", home}, {"XDG_DATA_HOME", xdg}}, xdg + "/id.test"},
+        {"XDG relatif", {{"HOME", home}, {"XDG_DATA_HOME", "rel"}}, par_defaut},
+        {"XDG vide", {{"HOME", home}, {"XDG_DATA_HOME", ""}}, par_defaut},
+        {"XDG non UTF-8", {{"HOME", home}, {"XDG_DATA_HOME", "/\xff"}}, par_defaut},
+        {"sans HOME, meme avec XDG", {{"XDG_DATA_HOME", xdg}}, "!HOME indéfini"},
+        {"HOME non UTF-8", {{"HOME", "/\xc3("}, {"XDG_DATA_HOME", xdg}}, "!HOME indéfini"},
+        {"HOME non creable", {{"HOME", "/proc/version"}}, "!mkdir: Not a directory"},
+    };
+    for (const auto& c : cas) {
+        const auto r = dossier_donnees_application(lecteur(c.variables), "id.test");
+        EXPECT_EQ(texte(r), c.attendu) << c.nom;
+        if (r) {
+            EXPECT_TRUE(fs::is_directory(*r)) << c.nom << ": not created";
+        }
+    }
+}
+
+TEST(Dossiers, BaseDesDonneesDesLanceurs) {
+    const std::vector<Cas> cas = {
+        {"XDG absolu", {{"XDG_DATA_HOME", "/x/d"}, {"HOME", "/h"}}, "/x/d"},
+        {"XDG absolu sans HOME", {{"XDG_DATA_HOME", "/x/d"}}, "/x/d"},
+        {"XDG absolu non UTF-8", {{"XDG_DATA_HOME", "/\xff"}, {"HOME", "/h"}}, "/\xff"},
+        {"XDG relatif", {{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}, "/h/.local/share"},
+        {"XDG vide", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/share"},
+        {"HOME seul", {{"HOME", "/h"}}, "/h/.local/share"},
+        {"HOME relatif", {{"HOME", "h"}}, "h/.local/share"},
+        {"HOME vide", {{"HOME", ""}}, "!HOME indéfini"},
+        {"rien", {}, "!HOME indéfini"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(texte(dossier_donnees_base(lecteur(c.variables))), c.attendu) << c.nom;
+}
+
+TEST(Dossiers, DossierDeLInterface) {
+    struct CasInterface {
+        const char* nom;
+        Variables variables;
+        std::optional<std::string> personnel;
+        std::string attendu;
+    };
+    const std::vector<CasInterface> cas = {
+        {"XDG absolu", {{"XDG_DATA_HOME", "/d"}}, "/home/u", "/d/id.test/interface"},
+        {"XDG absolu sans maison", {{"XDG_DATA_HOME", "/d"}}, std::nullopt, "/d/id.test/interface"},
+        {"XDG relatif", {{"XDG_DATA_HOME", "d"}}, "/home/u", "/home/u/.local/share/id.test/interface"},
+        {"XDG vide", {{"XDG_DATA_HOME", ""}}, "/home/u", "/home/u/.local/share/id.test/interface"},
+        {"sans XDG", {}, "/home/u", "/home/u/.local/share/id.test/interface"},
+        {"maison vide", {}, "", "nullopt"},
+        {"sans maison", {}, std::nullopt, "nullopt"},
+    };
+    for (const auto& c : cas) {
+        int appels = 0;
+        const auto r = dossier_interface(
+            lecteur(c.variables),
+            [&] {
+                ++appels;
+                return c.personnel;
+            },
+            "id.test");
+        EXPECT_EQ(texte(r), c.attendu) << c.nom;
+        // The home directory may cost a password-database lookup: asked only when needed.
+        if (c.variables.count("XDG_DATA_HOME") && c.variables.at("XDG_DATA_HOME").starts_with("/")) {
+            EXPECT_EQ(appels, 0) << c.nom;
+        }
+    }
+}
+
+TEST(Dossiers, DossierPersonnel) {
+    EXPECT_EQ(dossier_personnel(lecteur({{"HOME", "/h"}})), "/h");
+    EXPECT_EQ(dossier_personnel(lecteur({{"HOME", "rel"}})), "rel");
+    // Without HOME (or with an empty one) the password database answers.
+    const auto sans = dossier_personnel(lecteur({}));
+    const auto vide = dossier_personnel(lecteur({{"HOME", ""}}));
+    EXPECT_EQ(sans, vide);
+    if (sans) {
+        EXPECT_FALSE(sans->empty());
+    }
+}
+
+TEST(Dossiers, ConfigurationDeLApplication) {
+    const std::vector<Cas> cas = {
+        {"XDG absolu", {{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}, "/c/id.test"},
+        {"XDG absolu sans HOME", {{"XDG_CONFIG_HOME", "/c"}}, "/c/id.test"},
+        {"XDG relatif", {{"XDG_CONFIG_HOME", "c"}, {"HOME", "/h"}}, "/h/.config/id.test"},
+        {"XDG vide", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/id.test"},
+        {"HOME seul", {{"HOME", "/h"}}, "/h/.config/id.test"},
+        {"HOME vide", {{"HOME", ""}}, "/.config/id.test"},
+        {"rien", {}, "nullopt"},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(texte(dossier_config_application(lecteur(c.variables), "id.test")), c.attendu) << c.nom;
+}
+
+TEST(Dossiers, DemarrageAutomatique) {
+    const std::vector<Cas> cas = {
+        {"HOME", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}}, "/h/.config/autostart"},
+        {"HOME vide", {{"HOME", ""}}, "!HOME indéfini"},
+        {"rien", {}, "!HOME indéfini"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(texte(dossier_demarrage_auto(lecteur(c.variables))), c.attendu) << c.nom;
+}
+
+TEST(Dossiers, ExecutionPourDiscordEtPourLIcone) {
+    struct CasExecution {
+        const char* nom;
+        Variables variables;
+        std::string discord;
+        std::string icone;
+    };
+    const std::vector<CasExecution> cas = {
+        {"XDG_RUNTIME_DIR", {{"XDG_RUNTIME_DIR", "/run/u"}, {"TMPDIR", "/t"}}, "/run/u", "/run/u"},
+        {"XDG_RUNTIME_DIR relatif", {{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "/t"}}, "run", "/t"},
+        {"XDG_RUNTIME_DIR vide", {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/t"}}, "", "/t"},
+        {"XDG_RUNTIME_DIR non UTF-8", {{"XDG_RUNTIME_DIR", "/\xff"}, {"TMPDIR", "/t"}}, "/t", "/\xff"},
+        {"TMPDIR", {{"TMPDIR", "/t"}, {"TMP", "/u"}}, "/t", "/t"},
+        {"TMPDIR vide", {{"TMPDIR", ""}, {"TMP", "/u"}}, "", "/tmp"},
+        {"TMP", {{"TMP", "/u"}, {"TEMP", "/v"}}, "/u", "/tmp"},
+        {"TEMP", {{"TEMP", "/v"}}, "/v", "/tmp"},
+        {"rien", {}, "", "/tmp"},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(dossier_execution_discord(lecteur(c.variables)), c.discord) << c.nom;
+        EXPECT_EQ(dossier_execution_icone(lecteur(c.variables)), c.icone) << c.nom;
+    }
+}
+
+TEST(Environnement, LeLecteurDuProcessusLitGetenv) {
+    ASSERT_EQ(::setenv("PONDHAVEN_TEST_VARIABLE", "valeur", 1), 0);
+    ASSERT_EQ(::setenv("PONDHAVEN_TEST_VIDE", "", 1), 0);
+    ::unsetenv("PONDHAVEN_TEST_ABSENTE");
+    const LireVariable lire = variables_du_processus();
+    EXPECT_EQ(lire("PONDHAVEN_TEST_VARIABLE"), "valeur");
+    EXPECT_EQ(lire("PONDHAVEN_TEST_VIDE"), "");
+    EXPECT_EQ(lire("PONDHAVEN_TEST_ABSENTE"), std::nullopt);
+    ::unsetenv("PONDHAVEN_TEST_VARIABLE");
+    ::unsetenv("PONDHAVEN_TEST_VIDE");
+}
+
+}  // namespace
+}  // namespace pondhaven

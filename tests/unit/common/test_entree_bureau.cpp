@@ -1,0 +1,194 @@
+// "Exec=" arguments: whatever the path holds, a reader that follows the
+// desktop-entry rules step by step (key-file escapes, then field codes, then
+// the quoting) gets back exactly one argument, the path itself. The same
+// paths go through GLib's own reader in tests/services/test_entree_bureau.cpp.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/entree_bureau.hpp"
+
+namespace pondhaven {
+namespace {
+
+// The key file's string escapes; nullopt on one the format does not have.
+std::optional<std::string> defaire_echappements(std::string_view valeur) {
+    std::string sortie;
+    for (std::size_t i = 0; i < valeur.size(); ++i) {
+        if (valeur[i] != '\\') {
+            sortie.push_back(valeur[i]);
+            continue;
+        }
+        if (++i == valeur.size()) return std::nullopt;
+        switch (valeur[i]) {
+            case 's':
+                sortie.push_back(' ');
+                break;
+            case 'n':
+                sortie.push_back('\n');
+                break;
+            case 't':
+                sortie.push_back('\t');
+                break;
+            case 'r':
+                sortie.push_back('\r');
+                break;
+            case '\\':
+                sortie.push_back('\\');
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return sortie;
+}
+
+// Field codes: "%%" is a literal "%"; any other code would be expanded, so
+// an argument holding one did not come back as written.
+std::optional<std::string> developper_codes(std::string_view texte) {
+    std::string sortie;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (texte[i] != '%') {
+            sortie.push_back(texte[i]);
+            continue;
+        }
+        if (i + 1 == texte.size() || texte[i + 1] != '%') return std::nullopt;
+        sortie.push_back('%');
+        ++i;
+    }
+    return sortie;
+}
+
+bool reserve(char c) { return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos; }
+
+// Splits into arguments: a quoted argument takes "\"", "\`", "\$" and "\\"
+// as escapes and nothing else; an unquoted one may hold no reserved
+// character. nullopt when the text breaks those rules.
+std::optional<std::vector<std::string>> decouper(std::string_view texte) {
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < texte.size()) {
+        if (texte[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        if (texte[i] == '"') {
+            for (++i;; ++i) {
+                if (i == texte.size()) return std::nullopt;
+                if (texte[i] == '"') break;
+                if (texte[i] == '\\') {
+                    if (i + 1 == texte.size()) return std::nullopt;
+                    const char suivant = texte[i + 1];
+                    if (suivant != '"' && suivant != '`' && suivant != '$' && suivant != '\\') return std::nullopt;
+                    ++i;
+                } else if (texte[i] == '"' || texte[i] == '`' || texte[i] == '$') {
+                    return std::nullopt;
+                }
+                argument.push_back(texte[i]);
+            }
+            ++i;
+            if (i < texte.size() && texte[i] != ' ') return std::nullopt;
+        } else {
+            for (; i < texte.size() && texte[i] != ' '; ++i) {
+                const auto octet = static_cast<unsigned char>(texte[i]);
+                if (reserve(texte[i]) || octet < 0x20 || octet == 0x7F) return std::nullopt;
+                argument.push_back(texte[i]);
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+std::optional<std::vector<std::string>> relire(std::string_view valeur) {
+    const auto sans_echappements = defaire_echappements(valeur);
+    if (!sans_echappements) return std::nullopt;
+    const auto developpe = developper_codes(*sans_echappements);
+    if (!developpe) return std::nullopt;
+    return decouper(*developpe);
+}
+
+TEST(ArgumentExec, EveryHostileArgumentComesBackAloneAndWhole) {
+    const std::vector<std::string> hostiles = {
+        "",
+        "/usr/bin/pondhaven",
+        "Pond Haven",
+        "a\"b",
+        "a'b",
+        "a\\b",
+        "a\\\\b",
+        "a\\nb",
+        "a\\sb",
+        "\\",
+        "a$HOME",
+        "a$(id)",
+        "a`id`",
+        "a\tb",
+        "a\rb",
+        "a\nb",
+        "\r",
+        "\t",
+        "\n",
+        "fin ",
+        " debut",
+        "a%ub",
+        "%u",
+        "%%",
+        "a%",
+        "%",
+        "a%fb%Fc%kd",
+        "a=b",
+        "#debut",
+        "a;b",
+        "a|b&c",
+        "a*?[x]",
+        "(x)",
+        "~x",
+        "<x>",
+        "\x01\x02\x1b\x1f\x7f",
+        "a\vb\fc",
+        "-h",
+        "\u00e9t\u00e9 \u4e2d",
+        "a\"\\$`%\t\r\n' b",
+        "\"\"",
+        "''",
+        "\\\"",
+        "a\\\tb",
+        "x\\\ny",
+        "/tmp/x\nExec=/bin/evil",
+        "[Desktop Entry]",
+        "a\x01"
+        "b",
+    };
+    for (const auto& argument : hostiles) {
+        ASSERT_TRUE(exec_representable(argument)) << argument;
+        const std::string valeur = argument_exec(argument);
+        // The value stays on its line of the key file.
+        EXPECT_EQ(valeur.find_first_of("\n\r"), std::string::npos) << argument;
+        const auto relu = relire(valeur);
+        ASSERT_TRUE(relu.has_value()) << argument << " -> " << valeur << " breaks the format";
+        EXPECT_EQ(*relu, std::vector<std::string>{argument}) << argument << " -> " << valeur;
+        // Followed by the launcher's own field code, it is still one argument.
+        const auto avec_code = defaire_echappements(valeur + " %u");
+        ASSERT_TRUE(avec_code.has_value());
+        EXPECT_NE(avec_code->find(" %u"), std::string::npos);
+    }
+}
+
+TEST(ArgumentExec, OnlyUtf8WithoutNulCanBeWritten) {
+    struct Cas {
+        std::string argument;
+        bool representable;
+    };
+    const Cas cas[] = {
+        {"/opt/p", true},     {"/opt/\u00e9", true},        {"/opt/\xff", false},
+        {"/opt/\xc3", false}, {"/opt/\xed\xa0\x80", false}, {std::string("/opt/a\0b", 8), false},
+    };
+    for (const auto& c : cas) EXPECT_EQ(exec_representable(c.argument), c.representable) << c.argument;
+}
+
+}  // namespace
+}  // namespace pondhaven
