@@ -16,7 +16,8 @@
 
 #include "common/descripteur.hpp"
 #include "common/fichiers.hpp"
-#include "outils_jeton.hpp"
+#include "dossier_temporaire.hpp"
+#include "fichiers_essai.hpp"
 
 namespace pondhaven {
 namespace {
