@@ -52,7 +52,11 @@ ReponseScript::ReponseScript(WebKitScriptMessageReply* reponse, JSCContext* cont
       m_contexte(GObjectPtr<JSCContext>::ajouter_ref(contexte)),
       m_poster(std::move(poster)) {}
 
-ReponseScript::~ReponseScript() { livrer(enveloppe_erreur("erreur interne : commande sans reponse")); }
+ReponseScript::~ReponseScript() {
+    // May run inside a GLib destroy notify (the last holder was a posted
+    // task): nothing may leave a destructor.
+    garde_rappel("reponse abandonnee", [&] { livrer(enveloppe_erreur("erreur interne : commande sans reponse")); });
+}
 
 void ReponseScript::livrer(std::string texte) {
     if (m_donnee.exchange(true)) return;
@@ -63,7 +67,8 @@ void ReponseScript::livrer(std::string texte) {
     };
     // Only the task holds the reply from here: it is answered and released
     // on the main thread.
-    auto livraison = std::make_shared<Livraison>(Livraison{std::move(m_reponse), std::move(m_contexte), std::move(texte)});
+    auto livraison =
+        std::make_shared<Livraison>(Livraison{std::move(m_reponse), std::move(m_contexte), std::move(texte)});
     auto envoyer = [livraison = std::move(livraison)] {
         GObjectPtr<JSCValue> valeur(jsc_value_new_string(livraison->contexte.get(), livraison->texte.c_str()));
         webkit_script_message_reply_return_value(livraison->reponse.get(), valeur.get());
@@ -136,8 +141,8 @@ void ApplicationGtk::traiter_message(FenetreGtk& fenetre, const std::string& tex
     Repondre repondre = [reponse](Resultat<Json> resultat) {
         reponse->livrer(resultat ? enveloppe_ok(resultat.valeur()) : enveloppe_erreur(resultat.erreur()));
     };
-    auto message = verifier_message(texte, fenetre.m_cles.attendue(), fenetre.m_uri_validee, fenetre.label(),
-                                    configuration());
+    auto message =
+        verifier_message(texte, fenetre.m_cles.attendue(), fenetre.m_uri_validee, fenetre.label(), configuration());
     if (!message) {
         repondre(erreur(message.erreur()));
         return;

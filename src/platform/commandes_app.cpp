@@ -6,8 +6,7 @@ namespace pondhaven::plateforme {
 void ajouter_commandes_app(TableCommandes& table, ApplicationGtk& app) {
     const Configuration& config = app.configuration();
     auto valeur = [&table](std::string nom, Json v) {
-        ajouter_sync(table, std::move(nom), {},
-                     [v](const Json&, const ContexteAppel&) -> Resultat<Json> { return v; });
+        ajouter_sync(table, std::move(nom), {}, [v](const Json&, const ContexteAppel&) -> Resultat<Json> { return v; });
     };
     valeur("app|name", config.nom_produit);
     valeur("app|version", config.version);

@@ -64,8 +64,8 @@ void ApplicationGtk::servir(WebKitURISchemeRequest* requete) {
     int statut = 200;
     if (!octets) {
         static const char introuvable[] = "introuvable";
-        flux = GObjectPtr<GInputStream>(
-            g_memory_input_stream_new_from_data(introuvable, sizeof introuvable - 1, nullptr));
+        flux =
+            GObjectPtr<GInputStream>(g_memory_input_stream_new_from_data(introuvable, sizeof introuvable - 1, nullptr));
         taille = sizeof introuvable - 1;
         statut = 404;
     } else if (est_page_html(cle)) {
