@@ -108,12 +108,14 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
     c.domaine_paiement = "stripe.com";
     c.discord_app_id = reglages.discord_app_id;
 
-    ConfigFenetre principale{};
+    ReglagesFenetre principale;
     principale.label = "main";
     principale.page = "index.html";
     principale.titre = "Pondhaven";
-    principale.largeur = principale.largeur_min = principale.largeur_max = 860;
-    principale.hauteur = principale.hauteur_min = principale.hauteur_max = 640;
+    principale.largeur = 860;
+    principale.largeur_min = principale.largeur_max = 860;
+    principale.hauteur = 640;
+    principale.hauteur_min = principale.hauteur_max = 640;
     principale.redimensionnable = true;
     principale.maximisable = false;
     principale.minimisable = true;
@@ -123,7 +125,7 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
     principale.focus = true;
     principale.ombre = true;
     principale.creer_au_demarrage = true;
-    principale.fond = {0x09, 0x09, 0x0B, 0xFF};
+    principale.fond = CouleurRgba{0x09, 0x09, 0x0B, 0xFF};
     c.fenetres.push_back(principale);
 
     const std::string origine = "https://" + c.domaine;

@@ -10,32 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/reglages_fenetre.hpp"
 #include "common/resultat.hpp"
 
 namespace pondhaven {
-
-struct CouleurRgba {
-    std::uint8_t r, g, b, a;
-};
-
-struct ConfigFenetre {
-    std::string label;
-    std::string page;  // relative to the root of the served bundle
-    std::string titre;
-    int largeur, hauteur;
-    int largeur_min, hauteur_min;
-    int largeur_max, hauteur_max;
-    bool redimensionnable;
-    bool maximisable;
-    bool minimisable;
-    bool fermable;
-    bool visible;
-    bool decorations;
-    bool focus;
-    bool ombre;
-    bool creer_au_demarrage;
-    CouleurRgba fond;
-};
 
 struct Directive {
     std::string nom;
@@ -55,8 +33,8 @@ struct Configuration {
     std::string domaine_discord;   // Discord's web domain
     std::string domaine_paiement;  // the payment provider's domain
 
-    std::vector<ConfigFenetre> fenetres;  // exactly one: "main"
-    std::vector<Directive> politique;     // the ten directives, in order
+    std::vector<ReglagesFenetre> fenetres;  // exactly one: "main"
+    std::vector<Directive> politique;       // the ten directives, in order
 
     std::vector<std::string> icones;
     std::vector<std::string> schemas_liens;  // deep-link schemes
@@ -74,7 +52,7 @@ struct Configuration {
 
     // "default-src 'self'; connect-src ..." joined with "; ".
     std::string politique_texte() const;
-    const ConfigFenetre& fenetre_principale() const { return fenetres.front(); }
+    const ReglagesFenetre& fenetre_principale() const { return fenetres.front(); }
     bool permis(const std::string& label, const std::string& commande_framework) const;
 };
 

@@ -117,7 +117,11 @@ DecisionNavigation decider_navigation(std::string_view uri, CadreNavigation cadr
         if (est_hote_des_crochets(uri, configuration))
             return cadre == CadreNavigation::CadrePrincipal ? DecisionNavigation::Refusee : DecisionNavigation::Permise;
     }
-    if (cadre != CadreNavigation::SousCadre && lien_externe_permis(configuration, uri))
+    // Only the question about a navigation opens the browser: a response
+    // comes for a navigation that was let through, so a browser is opened at
+    // most once, and never for a sub-frame.
+    if ((cadre == CadreNavigation::CadreNonPrecise || cadre == CadreNavigation::NouvelleFenetre) &&
+        lien_externe_permis(configuration, uri))
         return DecisionNavigation::OuvrirDansNavigateur;
     return DecisionNavigation::Refusee;
 }

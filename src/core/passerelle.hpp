@@ -51,8 +51,9 @@ enum class DecisionNavigation { Permise, Refusee, OuvrirDansNavigateur };
 // about:blank and the payment provider's hooks host (over https, without
 // user information or port), which the main frame may never show. A new
 // window is never opened. A refused navigation whose URI passes the
-// external-link pattern is opened in the system browser instead, unless the
-// frame is known to be a sub-frame.
+// external-link pattern is opened in the system browser instead, when the
+// question is about the navigation itself (CadreNonPrecise or
+// NouvelleFenetre), never about a response.
 DecisionNavigation decider_navigation(std::string_view uri, CadreNavigation cadre, const Configuration& configuration);
 
 // A message the gate lets through to the dispatcher.

@@ -14,7 +14,7 @@ void AccesApplication::poster(std::function<void()> tache) const {
 }
 
 template <class T>
-std::optional<T> AccesApplication::demander(std::function<std::optional<T>(plateforme::ApplicationGtk&)> question,
+std::optional<T> AccesApplication::demander(std::function<std::optional<T>(plateforme::ApplicationWeb&)> question,
                                             Duree limite) const {
     auto promesse = std::make_shared<std::promise<std::optional<T>>>();
     auto futur = promesse->get_future();
@@ -183,23 +183,7 @@ FenetreHandle* FenetresApplication::trouver(std::string_view label) {
 bool FenetresApplication::creer_lancement(std::function<void()> page_chargee) {
     auto* app = m_acces.app();
     if (!app) return false;
-    const auto r = reglages_fenetre_lancement();
-    plateforme::ParamsFenetre p;
-    p.label = std::string(r.label);
-    p.page = std::string(r.page);
-    p.titre = std::string(r.titre);
-    p.largeur = static_cast<int>(r.taille.largeur);
-    p.hauteur = static_cast<int>(r.taille.hauteur);
-    p.centree = r.centree;
-    p.decorations = r.decorations;
-    p.transparente = r.transparente;
-    p.toujours_dessus = r.toujours_devant;
-    p.barre_des_taches = r.dans_la_barre_des_taches;
-    p.redimensionnable = r.redimensionnable;
-    p.minimisable = r.minimisable;
-    p.maximisable = r.maximisable;
-    p.focus = r.focus;
-    p.visible = r.visible;
+    const ReglagesFenetre p = reglages_fenetre_lancement();
     m_sur_chargement[p.label] = std::move(page_chargee);
     auto creee = app->creer_fenetre(p);
     if (!creee) {
@@ -220,7 +204,7 @@ void FenetresApplication::oublier(const std::string& label) {
 }
 
 std::optional<bool> FenetreEssaiApplication::visible() {
-    return m_acces.demander<bool>([](plateforme::ApplicationGtk& app) -> std::optional<bool> {
+    return m_acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
         auto* f = app.fenetre("main");
         if (!f) return std::nullopt;
         return f->visible();
@@ -228,7 +212,7 @@ std::optional<bool> FenetreEssaiApplication::visible() {
 }
 
 std::optional<bool> FenetreEssaiApplication::minimisee() {
-    return m_acces.demander<bool>([](plateforme::ApplicationGtk& app) -> std::optional<bool> {
+    return m_acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
         auto* f = app.fenetre("main");
         if (!f) return std::nullopt;
         return f->minimisee();

@@ -22,23 +22,23 @@ namespace pondhaven {
 // through it after the loop ended is a no-op.
 class AccesApplication {
 public:
-    void definir(plateforme::ApplicationGtk* app) {
+    void definir(plateforme::ApplicationWeb* app) {
         std::lock_guard verrou(m_mutex);
         m_app.store(app);
     }
-    plateforme::ApplicationGtk* app() const { return m_app.load(); }
+    plateforme::ApplicationWeb* app() const { return m_app.load(); }
     // Runs `tache` on the main thread later; dropped when the application is gone.
     void poster(std::function<void()> tache) const;
     // From a worker: runs `question` on the main thread and waits for the
     // answer, at most `limite`; nothing when the application is gone.
     template <class T>
-    std::optional<T> demander(std::function<std::optional<T>(plateforme::ApplicationGtk&)> question,
+    std::optional<T> demander(std::function<std::optional<T>(plateforme::ApplicationWeb&)> question,
                               Duree limite = Duree(2000)) const;
 
 private:
     // Held while posting, so the application cannot go away in between.
     mutable std::mutex m_mutex;
-    std::atomic<plateforme::ApplicationGtk*> m_app{nullptr};
+    std::atomic<plateforme::ApplicationWeb*> m_app{nullptr};
 };
 
 class FenetresApplication final : public Fenetres {

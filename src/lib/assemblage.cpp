@@ -320,7 +320,7 @@ void Shell::creer_tray() {
     m_tray = std::move(tray).valeur();
 }
 
-void Shell::au_demarrage(plateforme::ApplicationGtk& app) {
+void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
     (void)app;
     // 1.-4. The hidden-restart marker and the update and interface watches
     // belong to the update subsystem; this launch starts none of them.
@@ -369,11 +369,11 @@ void Shell::au_demarrage(plateforme::ApplicationGtk& app) {
     });
 }
 
-void Shell::sur_evenement_run(plateforme::ApplicationGtk&, plateforme::EvenementRun evenement) {
+void Shell::sur_evenement_run(plateforme::ApplicationWeb&, plateforme::EvenementRun evenement) {
     if (evenement == plateforme::EvenementRun::Sortie) m_gestion->sauver_geometrie();
 }
 
-bool Shell::sur_evenement_fenetre(plateforme::ApplicationGtk&, plateforme::FenetreWeb& fenetre,
+bool Shell::sur_evenement_fenetre(plateforme::ApplicationWeb&, plateforme::FenetreWeb& fenetre,
                                   plateforme::EvenementFenetre evenement) {
     using E = plateforme::EvenementFenetre;
     switch (evenement) {
@@ -444,19 +444,19 @@ int Shell::executer(std::vector<std::string> arguments) {
     options.automatisation = true;
 #endif
     options.lien_courant = [this] { return m_lien.lien(); };
-    options.au_demarrage = [this](plateforme::ApplicationGtk& app) {
+    options.au_demarrage = [this](plateforme::ApplicationWeb& app) {
         m_acces.definir(&app);
         au_demarrage(app);
     };
-    options.sur_evenement_run = [this](plateforme::ApplicationGtk& app, plateforme::EvenementRun e) {
+    options.sur_evenement_run = [this](plateforme::ApplicationWeb& app, plateforme::EvenementRun e) {
         sur_evenement_run(app, e);
     };
-    options.sur_evenement_fenetre = [this](plateforme::ApplicationGtk& app, plateforme::FenetreWeb& f,
+    options.sur_evenement_fenetre = [this](plateforme::ApplicationWeb& app, plateforme::FenetreWeb& f,
                                            plateforme::EvenementFenetre e) { return sur_evenement_fenetre(app, f, e); };
-    options.sur_arguments_initiaux = [this](plateforme::ApplicationGtk&, std::vector<std::string> args) {
+    options.sur_arguments_initiaux = [this](plateforme::ApplicationWeb&, std::vector<std::string> args) {
         lien_au_demarrage(args, m_lien, m_journal);
     };
-    options.sur_seconde_instance = [this](plateforme::ApplicationGtk& app, std::vector<std::string> args, std::string) {
+    options.sur_seconde_instance = [this](plateforme::ApplicationWeb& app, std::vector<std::string> args, std::string) {
         ActionsSecondeInstance actions;
         actions.emettre = [&app](std::string_view evenement, const Json& charge) {
             app.emettre(std::string(evenement), charge);
@@ -464,7 +464,7 @@ int Shell::executer(std::vector<std::string> arguments) {
         actions.afficher_principale = [this] { afficher_principale(); };
         sur_seconde_instance(args, &m_lien, actions, m_journal);
     };
-    auto app = plateforme::ApplicationGtk::creer(std::move(options));
+    auto app = plateforme::ApplicationWeb::creer(std::move(options));
     if (!app) {
         std::fprintf(stderr, "l'application n'a pas pu etre lancee : %s\n", app.erreur().c_str());
         std::abort();

@@ -51,9 +51,9 @@ private:
     void choisir_interface();
     void enregistrer_etats();
     void construire_commandes();
-    void au_demarrage(plateforme::ApplicationGtk& app);
-    void sur_evenement_run(plateforme::ApplicationGtk& app, plateforme::EvenementRun evenement);
-    bool sur_evenement_fenetre(plateforme::ApplicationGtk& app, plateforme::FenetreWeb& fenetre,
+    void au_demarrage(plateforme::ApplicationWeb& app);
+    void sur_evenement_run(plateforme::ApplicationWeb& app, plateforme::EvenementRun evenement);
+    bool sur_evenement_fenetre(plateforme::ApplicationWeb& app, plateforme::FenetreWeb& fenetre,
                                plateforme::EvenementFenetre evenement);
     void demande_quitter();
     void afficher_principale();
@@ -94,7 +94,7 @@ private:
     std::unique_ptr<Notificateur> m_notificateur;
     std::unique_ptr<plateforme::TrayPlateforme> m_tray;
     std::atomic<bool> m_arret{false};
-    std::unique_ptr<plateforme::ApplicationGtk> m_app;
+    std::unique_ptr<plateforme::ApplicationWeb> m_app;
 };
 
 }  // namespace pondhaven

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/fournisseur_pages.hpp"
+#include "common/journal.hpp"
 #include "common/json.hpp"
+#include "common/reglages_fenetre.hpp"
 #include "common/resultat.hpp"
 #include "common/taches.hpp"
 #include "config/configuration.hpp"
@@ -30,28 +32,6 @@ struct Rectangle {
     int x = 0, y = 0, largeur = 0, hauteur = 0;
 };
 
-// Parameters of a window beyond the configuration's main window.
-struct ParamsFenetre {
-    std::string label;
-    std::string page;
-    std::string titre;
-    int largeur = 800, hauteur = 600;
-    std::optional<int> largeur_min, hauteur_min, largeur_max, hauteur_max;
-    bool centree = true;
-    bool redimensionnable = true;
-    bool maximisable = true;
-    bool minimisable = true;
-    bool decorations = true;
-    bool transparente = false;
-    bool toujours_dessus = false;
-    bool barre_des_taches = true;
-    bool focus = true;
-    bool visible = false;
-    std::optional<CouleurRgba> fond;
-};
-
-ParamsFenetre params_depuis(const ConfigFenetre& config);
-
 enum class EvenementFenetre {
     DemandeFermeture,
     Deplacee,
@@ -64,7 +44,7 @@ enum class EvenementFenetre {
 
 enum class EvenementRun { Sortie };
 
-class ApplicationGtk;
+class ApplicationWeb;
 
 // One toplevel window with its web view. Owned by the application; a
 // pointer stays valid until the window is destroyed (EvenementFenetre::Detruite).
@@ -122,30 +102,35 @@ struct OptionsApplication {
     bool automatisation = false;
     // Deep-link value for the framework's get_current; may be empty.
     std::function<std::optional<std::string>()> lien_courant;
+    // Where the platform writes its own diagnostic lines.
+    Journal journal = journal_stderr();
 
     // Slots filled by the composition root.
-    std::function<void(ApplicationGtk&)> au_demarrage;  // start-up hook, once, in the loop
-    std::function<void(ApplicationGtk&, EvenementRun)> sur_evenement_run;
+    std::function<void(ApplicationWeb&)> au_demarrage;  // start-up hook, once, in the loop
+    std::function<void(ApplicationWeb&, EvenementRun)> sur_evenement_run;
     // Window-event listener. For DemandeFermeture, returning true keeps the window.
-    std::function<bool(ApplicationGtk&, FenetreWeb&, EvenementFenetre)> sur_evenement_fenetre;
+    std::function<bool(ApplicationWeb&, FenetreWeb&, EvenementFenetre)> sur_evenement_fenetre;
     // A second launch handed over its arguments (program path first) and
     // working directory. They are untrusted: nothing in them is run or opened.
-    std::function<void(ApplicationGtk&, std::vector<std::string> arguments, std::string dossier)> sur_seconde_instance;
+    std::function<void(ApplicationWeb&, std::vector<std::string> arguments, std::string dossier)> sur_seconde_instance;
     // The first launch's own arguments, program path first.
-    std::function<void(ApplicationGtk&, std::vector<std::string> arguments)> sur_arguments_initiaux;
+    std::function<void(ApplicationWeb&, std::vector<std::string> arguments)> sur_arguments_initiaux;
 };
 
-class ApplicationGtk {
+// The application seam: windows by label, events towards pages, the run's
+// end and restart. The platform implements it with GTK and WebKitGTK
+// (ApplicationGtk); the composition root sees only this.
+class ApplicationWeb {
 public:
-    static Resultat<std::unique_ptr<ApplicationGtk>> creer(OptionsApplication options);
-    virtual ~ApplicationGtk() = default;
+    static Resultat<std::unique_ptr<ApplicationWeb>> creer(OptionsApplication options);
+    virtual ~ApplicationWeb() = default;
 
     // Runs the event loop until the application exits; returns the exit
     // status. After a restart request the program is executed again instead.
     virtual int executer(int argc, char** argv) = 0;
 
     virtual FenetreWeb* fenetre(std::string_view label) = 0;
-    virtual Resultat<FenetreWeb*> creer_fenetre(const ParamsFenetre& params) = 0;
+    virtual Resultat<FenetreWeb*> creer_fenetre(const ReglagesFenetre& reglages) = 0;
     // Emits an event to the windows listening for it: to one label or to all.
     virtual void emettre(const std::string& evenement, const Json& charge,
                          const std::optional<std::string>& label = std::nullopt) = 0;

@@ -1,5 +1,8 @@
-// One RAII wrapper per kind of GLib ownership. Raw g_object_unref / g_free
-// appear only here.
+// One RAII owner per kind of GLib ownership: GObject references, strings and
+// string vectors, errors, variants, URIs, byte buffers, sources, contexts,
+// hash tables, key files, and the boxed values of WebKit and libsecret where
+// the including target sees those libraries. Raw g_object_unref, g_free,
+// g_error_free, g_variant_unref, g_uri_unref... appear only here.
 #pragma once
 
 #include <glib-object.h>
@@ -7,6 +10,15 @@
 
 #include <string>
 #include <utility>
+
+#if __has_include(<webkit2/webkit2.h>)
+#include <webkit2/webkit2.h>
+#define PONDHAVEN_GOBJECT_WEBKIT 1
+#endif
+#if __has_include(<libsecret/secret.h>)
+#include <libsecret/secret.h>
+#define PONDHAVEN_GOBJECT_SECRET 1
+#endif
 
 namespace pondhaven::plateforme {
 
@@ -37,14 +49,78 @@ private:
     T* m_objet = nullptr;
 };
 
+// The sole owner of a value that one function frees (a variant, a URI, a
+// boxed WebKit value...). Move-only.
+template <class T, auto Liberer>
+class Possession {
+public:
+    Possession() = default;
+    explicit Possession(T* valeur) : m_valeur(valeur) {}
+    Possession(const Possession&) = delete;
+    Possession& operator=(const Possession&) = delete;
+    Possession(Possession&& autre) noexcept : m_valeur(std::exchange(autre.m_valeur, nullptr)) {}
+    Possession& operator=(Possession&& autre) noexcept {
+        std::swap(m_valeur, autre.m_valeur);
+        return *this;
+    }
+    ~Possession() { reinitialiser(); }
+    T* get() const { return m_valeur; }
+    // For an output parameter: frees the current value first.
+    T** adresse() {
+        reinitialiser();
+        return &m_valeur;
+    }
+    T* liberer() { return std::exchange(m_valeur, nullptr); }
+    void reinitialiser(T* valeur = nullptr) {
+        if (T* ancienne = std::exchange(m_valeur, valeur)) Liberer(ancienne);
+    }
+    explicit operator bool() const { return m_valeur != nullptr; }
+
+private:
+    T* m_valeur = nullptr;
+};
+
+using GVariantPtr = Possession<GVariant, g_variant_unref>;
+using GVariantIterPtr = Possession<GVariantIter, g_variant_iter_free>;
+using GUriPtr = Possession<GUri, g_uri_unref>;
+using GBytesPtr = Possession<GBytes, g_bytes_unref>;
+using GSourcePtr = Possession<GSource, g_source_unref>;
+using GMainContextPtr = Possession<GMainContext, g_main_context_unref>;
+using GHashTablePtr = Possession<GHashTable, g_hash_table_unref>;
+using GKeyFilePtr = Possession<GKeyFile, g_key_file_unref>;
+using GContexteBalisagePtr = Possession<GMarkupParseContext, g_markup_parse_context_free>;
+// A list whose elements are borrowed (only the cells are freed).
+using GListePtr = Possession<GList, g_list_free>;
+// A NULL-terminated string vector (argv, g_shell_parse_argv...).
+using GChaines = Possession<gchar*, g_strfreev>;
+
+#ifdef PONDHAVEN_GOBJECT_WEBKIT
+using ReponseMessagePtr = Possession<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using ScriptUtilisateurPtr = Possession<WebKitUserScript, webkit_user_script_unref>;
+using InfoApplicationPtr = Possession<WebKitApplicationInfo, webkit_application_info_unref>;
+using EntetesSoupPtr = Possession<SoupMessageHeaders, soup_message_headers_unref>;
+#endif
+#ifdef PONDHAVEN_GOBJECT_SECRET
+using ValeurSecretePtr = Possession<SecretValue, secret_value_unref>;
+#endif
+
 class GChaine {
 public:
     explicit GChaine(gchar* texte = nullptr) : m_texte(texte) {}
     GChaine(const GChaine&) = delete;
     GChaine& operator=(const GChaine&) = delete;
     GChaine(GChaine&& autre) noexcept : m_texte(std::exchange(autre.m_texte, nullptr)) {}
+    GChaine& operator=(GChaine&& autre) noexcept {
+        std::swap(m_texte, autre.m_texte);
+        return *this;
+    }
     ~GChaine() { g_free(m_texte); }
     const gchar* get() const { return m_texte; }
+    // For an output parameter (g_object_get of a string property...).
+    gchar** adresse() {
+        g_free(std::exchange(m_texte, nullptr));
+        return &m_texte;
+    }
     std::string str() const { return m_texte ? std::string(m_texte) : std::string(); }
     explicit operator bool() const { return m_texte != nullptr; }
 
@@ -57,15 +133,27 @@ public:
     GErreur() = default;
     GErreur(const GErreur&) = delete;
     GErreur& operator=(const GErreur&) = delete;
-    ~GErreur() {
-        if (m_erreur) g_error_free(m_erreur);
+    ~GErreur() { effacer(); }
+    // For an output parameter; an error left by an earlier call is freed first.
+    GError** adresse() {
+        effacer();
+        return &m_erreur;
     }
-    GError** adresse() { return &m_erreur; }
     GError* get() const { return m_erreur; }
     std::string message() const { return m_erreur ? std::string(m_erreur->message) : std::string(); }
     explicit operator bool() const { return m_erreur != nullptr; }
+    // An error built here (g_error_new...), owned from now on.
+    static GErreur prendre(GError* erreur) {
+        GErreur e;
+        e.m_erreur = erreur;
+        return e;
+    }
+    GErreur(GErreur&& autre) noexcept : m_erreur(std::exchange(autre.m_erreur, nullptr)) {}
 
 private:
+    void effacer() {
+        if (m_erreur) g_error_free(std::exchange(m_erreur, nullptr));
+    }
     GError* m_erreur = nullptr;
 };
 

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
 #include "platform/gobject.hpp"
 #include "platform/tray.hpp"
@@ -103,10 +104,10 @@ const Resultat<BibliothequeIndicateur>& bibliotheque() {
 // Runs a task in a later iteration of the given context, never inside the
 // caller. Safe from any thread.
 void differer(GMainContext* contexte, std::function<void()> tache) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    GSourcePtr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer donnees) -> gboolean {
             auto* tache = static_cast<std::function<void()>*>(donnees);
             garde_rappel("tache de la zone de notification", [&] { (*tache)(); });
@@ -114,8 +115,7 @@ void differer(GMainContext* contexte, std::function<void()> tache) {
         },
         new std::function<void()>(std::move(tache)),
         [](gpointer donnees) { delete static_cast<std::function<void()>*>(donnees); });
-    g_source_attach(source, contexte);
-    g_source_unref(source);
+    g_source_attach(source.get(), contexte);
 }
 
 // What the tray reports to its owner. Shared with pending idle tasks and the
@@ -249,7 +249,7 @@ private:
 // GDBus once no filter call can still be running.
 struct FiltreActivation {
     std::string chemin_item;
-    GMainContext* contexte;  // one reference, released with the filter
+    GMainContextPtr contexte;  // one reference, released with the filter
     std::weak_ptr<Rappels> rappels;
 };
 
@@ -267,7 +267,7 @@ GDBusMessage* filtrer_activation_sans_garde(GDBusConnection* connexion, GDBusMes
     GObjectPtr<GDBusMessage> appel(message);
     pris = true;
     auto bus = GObjectPtr<GDBusConnection>::ajouter_ref(connexion);
-    differer(filtre->contexte, [appel, bus, rappels = filtre->rappels] {
+    differer(filtre->contexte.get(), [appel, bus, rappels = filtre->rappels] {
         if ((g_dbus_message_get_flags(appel.get()) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
             GObjectPtr<GDBusMessage> reponse(g_dbus_message_new_method_reply(appel.get()));
             g_dbus_connection_send_message(bus.get(), reponse.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
@@ -297,9 +297,8 @@ std::string chemin_item(AppIndicator* indicateur) {
     g_object_get(indicateur, "dbus-menu-server", &serveur, nullptr);
     if (serveur == nullptr) return {};
     GObjectPtr<GObject> garde(serveur);
-    gchar* brut = nullptr;
-    g_object_get(serveur, "dbus-object", &brut, nullptr);
-    GChaine chemin_menu(brut);
+    GChaine chemin_menu;
+    g_object_get(serveur, "dbus-object", chemin_menu.adresse(), nullptr);
     const std::string menu = chemin_menu.str();
     constexpr std::string_view suffixe = "/Menu";
     if (menu.size() <= suffixe.size() || menu.compare(menu.size() - suffixe.size(), suffixe.size(), suffixe) != 0)
@@ -309,13 +308,12 @@ std::string chemin_item(AppIndicator* indicateur) {
 
 Vide verifier_service(GDBusConnection* bus) {
     GErreur e;
-    GVariant* reponse = g_dbus_connection_call_sync(
+    GVariantPtr reponse(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kNomVeilleur), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, e.adresse());
-    if (reponse == nullptr) return erreur("bus de session inaccessible : " + e.message());
+        g_variant_new("(s)", kNomVeilleur), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, e.adresse()));
+    if (!reponse) return erreur("bus de session inaccessible : " + e.message());
     gboolean present = FALSE;
-    g_variant_get(reponse, "(b)", &present);
-    g_variant_unref(reponse);
+    g_variant_get(reponse.get(), "(b)", &present);
     // Without the watcher the library would silently fall back to an
     // XEmbed icon that most desktops no longer show.
     if (!present)
@@ -371,17 +369,16 @@ public:
 
         const std::string chemin = chemin_item(indicateur());
         if (!chemin.empty()) {
-            auto* filtre = new FiltreActivation{chemin, g_main_context_ref(m_contexte), m_rappels};
+            auto* filtre = new FiltreActivation{chemin, GMainContextPtr(g_main_context_ref(m_contexte)), m_rappels};
             m_filtre = g_dbus_connection_add_filter(m_bus.get(), filtrer_activation, filtre, [](gpointer donnees) {
-                auto* f = static_cast<FiltreActivation*>(donnees);
-                g_main_context_unref(f->contexte);
-                delete f;
+                delete static_cast<FiltreActivation*>(donnees);
             });
         }
         return {};
     }
 
     Vide remplacer_menu(const std::vector<EntreeMenu>& entrees) override {
+        exiger_fil_principal();
         auto menu = MenuTray::construire(entrees, m_rappels, m_contexte);
         if (!menu) return erreur(menu.erreur());
         return attacher(std::move(menu).valeur());
@@ -413,6 +410,7 @@ private:
 }  // namespace
 
 Resultat<std::unique_ptr<TrayPlateforme>> creer_tray(OptionsTray options) {
+    exiger_fil_principal();
     const auto& b = bibliotheque();
     if (!b) return erreur(b.erreur());
 

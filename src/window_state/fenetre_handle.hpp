@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/horloge.hpp"
+#include "common/reglages_fenetre.hpp"
 #include "common/resultat.hpp"
 
 namespace pondhaven {
@@ -107,25 +108,26 @@ public:
     virtual void apres(Duree delai, std::function<void()> travail) = 0;
 };
 
-// What the platform needs to build the launch window.
-struct ReglagesFenetreLancement {
-    std::string_view label = "lancement";
-    std::string_view page = "lancement.html";
-    std::string_view titre = "Pondhaven";
-    TailleLogique taille{240, 240};
-    bool centree = true;
-    bool decorations = false;
-    bool transparente = true;  // the window and its web view
-    bool toujours_devant = true;
-    bool dans_la_barre_des_taches = false;
-    bool redimensionnable = false;
-    bool minimisable = false;
-    bool maximisable = false;
-    bool fermable = true;
-    bool focus = false;  // neither the window nor its web view
-    bool visible = false;
-};
-
-inline constexpr ReglagesFenetreLancement reglages_fenetre_lancement() { return {}; }
+// The launch window, as the platform builds it.
+inline ReglagesFenetre reglages_fenetre_lancement() {
+    ReglagesFenetre r;
+    r.label = "lancement";
+    r.page = "lancement.html";
+    r.titre = "Pondhaven";
+    r.largeur = 240;
+    r.hauteur = 240;
+    r.centree = true;
+    r.decorations = false;
+    r.transparente = true;
+    r.toujours_devant = true;
+    r.dans_la_barre_des_taches = false;
+    r.redimensionnable = false;
+    r.minimisable = false;
+    r.maximisable = false;
+    r.fermable = true;
+    r.focus = false;
+    r.visible = false;
+    return r;
+}
 
 }  // namespace pondhaven

@@ -26,18 +26,18 @@
 #include "common/texte.hpp"
 #include "core/lien_profond.hpp"
 #include "core/preferences.hpp"
+#include "platform/gobject.hpp"
 
 namespace pondhaven {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct LibererObjet {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct LibererCleFichier {
-    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
+using plateforme::GChaine;
+using plateforme::GChaines;
+using plateforme::GErreur;
+using plateforme::GKeyFilePtr;
+using plateforme::GObjectPtr;
 
 // A link with characters that need quoting too, as %u hands it over.
 constexpr const char* kLien = "pondhavn://serveur/a b?x=\"1\"&y='2'#%41$HOME";
@@ -95,17 +95,15 @@ protected:
     // parsers give them, after the field codes are expanded.
     static std::vector<std::string> lire(const std::string& entree, const std::optional<std::string>& lien,
                                          std::string& echec) {
-        std::unique_ptr<GKeyFile, LibererCleFichier> cle(g_key_file_new());
-        GError* e = nullptr;
-        gchar* exec = nullptr;
-        if (!g_key_file_load_from_data(cle.get(), entree.data(), entree.size(), G_KEY_FILE_NONE, &e) ||
-            (exec = g_key_file_get_string(cle.get(), "Desktop Entry", "Exec", &e)) == nullptr) {
-            echec = std::string("key file: ") + e->message;
-            g_error_free(e);
+        GKeyFilePtr cle(g_key_file_new());
+        GErreur e;
+        GChaine exec;
+        if (!g_key_file_load_from_data(cle.get(), entree.data(), entree.size(), G_KEY_FILE_NONE, e.adresse()) ||
+            !(exec = GChaine(g_key_file_get_string(cle.get(), "Desktop Entry", "Exec", e.adresse())))) {
+            echec = std::string("key file: ") + e.message();
             return {};
         }
-        const std::string ligne = exec;
-        g_free(exec);
+        const std::string ligne = exec.str();
         // Field codes, as GDesktopAppInfo expands them: "%%" is "%", "%u" the
         // link shell-quoted, any other code nothing.
         std::string developpee;
@@ -118,21 +116,16 @@ protected:
             if (code == '%') {
                 developpee.push_back('%');
             } else if (code == 'u' && lien) {
-                gchar* cite = g_shell_quote(lien->c_str());
-                developpee += cite;
-                g_free(cite);
+                developpee += GChaine(g_shell_quote(lien->c_str())).str();
             }
         }
         gint argc = 0;
-        gchar** argv = nullptr;
-        if (!g_shell_parse_argv(developpee.c_str(), &argc, &argv, &e)) {
-            echec = std::string("shell parse: ") + e->message;
-            g_error_free(e);
+        GChaines argv;
+        if (!g_shell_parse_argv(developpee.c_str(), &argc, argv.adresse(), e.adresse())) {
+            echec = std::string("shell parse: ") + e.message();
             return {};
         }
-        std::vector<std::string> arguments(argv, argv + argc);
-        g_strfreev(argv);
-        return arguments;
+        return std::vector<std::string>(argv.get(), argv.get() + argc);
     }
 
     // Starts the entry through GDesktopAppInfo, with `lien` as the one URI
@@ -140,30 +133,26 @@ protected:
     std::vector<std::string> lancer(const std::string& entree, const std::optional<std::string>& lien,
                                     std::string& echec) {
         fs::remove(m_sortie);
-        std::unique_ptr<GKeyFile, LibererCleFichier> cle(g_key_file_new());
-        GError* e = nullptr;
-        if (!g_key_file_load_from_data(cle.get(), entree.data(), entree.size(), G_KEY_FILE_NONE, &e)) {
-            echec = std::string("key file: ") + e->message;
-            g_error_free(e);
+        GKeyFilePtr cle(g_key_file_new());
+        GErreur e;
+        if (!g_key_file_load_from_data(cle.get(), entree.data(), entree.size(), G_KEY_FILE_NONE, e.adresse())) {
+            echec = std::string("key file: ") + e.message();
             return {};
         }
-        std::unique_ptr<GDesktopAppInfo, LibererObjet> info(g_desktop_app_info_new_from_keyfile(cle.get()));
+        GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(cle.get()));
         if (!info) {
             echec = "GDesktopAppInfo refuses the entry";
             return {};
         }
-        GList* uris = nullptr;
-        if (lien) uris = g_list_append(uris, const_cast<char*>(lien->c_str()));
+        plateforme::GListePtr uris(lien ? g_list_append(nullptr, const_cast<char*>(lien->c_str())) : nullptr);
         GPid pid = 0;
         const GDesktopAppLaunchCallback noter_pid = [](GDesktopAppInfo*, GPid p, gpointer donnee) {
             *static_cast<GPid*>(donnee) = p;
         };
         const gboolean lance = g_desktop_app_info_launch_uris_as_manager(
-            info.get(), uris, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, noter_pid, &pid, &e);
-        g_list_free(uris);
+            info.get(), uris.get(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, noter_pid, &pid, e.adresse());
         if (!lance) {
-            echec = std::string("launch: ") + e->message;
-            g_error_free(e);
+            echec = std::string("launch: ") + e.message();
             return {};
         }
         int statut = 0;

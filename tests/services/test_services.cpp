@@ -19,6 +19,7 @@
 
 #include "core/jeton.hpp"
 #include "core/preferences.hpp"
+#include "platform/gobject.hpp"
 #include "platform/services/notificateur_dbus.hpp"
 #include "platform/services/trousseau_secret.hpp"
 
@@ -27,13 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct LibererObjet {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct LibererVariant {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, LibererVariant>;
+using plateforme::GErreur;
+using plateforme::GVariantIterPtr;
+using VariantPtr = plateforme::GVariantPtr;
 
 std::string jeton_du_test() {
     const char* jeton = std::getenv("JETON_TEST");
@@ -55,38 +52,32 @@ std::optional<std::string> lire(const std::filesystem::path& chemin) {
 class Bus {
 public:
     Bus() {
-        GError* e = nullptr;
-        m_connexion.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
-        if (e) {
-            ADD_FAILURE() << e->message;
-            g_error_free(e);
-        }
+        GErreur e;
+        m_connexion = plateforme::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, e.adresse()));
+        if (e) ADD_FAILURE() << e.message();
     }
 
     VariantPtr appeler(const char* nom, const char* chemin, const char* interface, const char* methode,
                        GVariant* arguments, const char* type_reponse) {
-        GError* e = nullptr;
+        GErreur e;
         VariantPtr reponse(g_dbus_connection_call_sync(m_connexion.get(), nom, chemin, interface, methode, arguments,
                                                        G_VARIANT_TYPE(type_reponse), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                       nullptr, &e));
-        if (e) {
-            ADD_FAILURE() << methode << ": " << e->message;
-            g_error_free(e);
-        }
+                                                       nullptr, e.adresse()));
+        if (e) ADD_FAILURE() << methode << ": " << e.message();
         return reponse;
     }
 
     VariantPtr propriete(const char* nom, const char* chemin, const char* interface, const char* cle) {
         auto reponse = appeler(nom, chemin, "org.freedesktop.DBus.Properties", "Get",
                                g_variant_new("(ss)", interface, cle), "(v)");
-        if (!reponse) return nullptr;
-        GVariant* valeur = nullptr;
-        g_variant_get(reponse.get(), "(v)", &valeur);
-        return VariantPtr(valeur);
+        if (!reponse) return VariantPtr();
+        VariantPtr valeur;
+        g_variant_get(reponse.get(), "(v)", valeur.adresse());
+        return valeur;
     }
 
 private:
-    std::unique_ptr<GDBusConnection, LibererObjet> m_connexion;
+    plateforme::GObjectPtr<GDBusConnection> m_connexion;
 };
 
 // What the Secret Service holds under the token's search attributes.
@@ -109,17 +100,16 @@ std::vector<ElementTrousseau> elements_du_jeton() {
                                "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
     if (!session) return {};
     const gchar* chemin_session = nullptr;
-    GVariant* sortie = nullptr;
-    g_variant_get(session.get(), "(v&o)", &sortie, &chemin_session);
-    g_variant_unref(sortie);
+    VariantPtr sortie;
+    g_variant_get(session.get(), "(v&o)", sortie.adresse(), &chemin_session);
 
     std::vector<ElementTrousseau> elements;
-    GVariantIter* deverrouilles = nullptr;
-    GVariantIter* verrouilles = nullptr;
-    g_variant_get(trouves.get(), "(aoao)", &deverrouilles, &verrouilles);
-    EXPECT_EQ(g_variant_iter_n_children(verrouilles), 0u);
+    GVariantIterPtr deverrouilles;
+    GVariantIterPtr verrouilles;
+    g_variant_get(trouves.get(), "(aoao)", deverrouilles.adresse(), verrouilles.adresse());
+    EXPECT_EQ(g_variant_iter_n_children(verrouilles.get()), 0u);
     const gchar* chemin = nullptr;
-    while (g_variant_iter_next(deverrouilles, "&o", &chemin)) {
+    while (g_variant_iter_next(deverrouilles.get(), "&o", &chemin)) {
         ElementTrousseau element;
         auto attributs = bus.propriete("org.freedesktop.secrets", chemin, "org.freedesktop.Secret.Item", "Attributes");
         if (attributs) {
@@ -144,8 +134,6 @@ std::vector<ElementTrousseau> elements_du_jeton() {
         }
         elements.push_back(std::move(element));
     }
-    g_variant_iter_free(deverrouilles);
-    g_variant_iter_free(verrouilles);
     return elements;
 }
 
@@ -377,13 +365,13 @@ std::optional<std::string> texte_affiche(const std::string& balisage) {
         static_cast<std::string*>(donnee)->append(texte, longueur);
     };
     std::string texte;
-    GMarkupParseContext* contexte = g_markup_parse_context_new(&analyseur, G_MARKUP_DEFAULT_FLAGS, &texte, nullptr);
+    plateforme::GContexteBalisagePtr contexte(
+        g_markup_parse_context_new(&analyseur, G_MARKUP_DEFAULT_FLAGS, &texte, nullptr));
     const std::string document = "<markup>" + balisage + "</markup>";
-    GError* e = nullptr;
-    const bool lu = g_markup_parse_context_parse(contexte, document.data(), static_cast<gssize>(document.size()), &e) &&
-                    g_markup_parse_context_end_parse(contexte, &e);
-    g_markup_parse_context_free(contexte);
-    if (e) g_error_free(e);
+    GErreur e;
+    const bool lu = g_markup_parse_context_parse(contexte.get(), document.data(), static_cast<gssize>(document.size()),
+                                                 e.adresse()) &&
+                    g_markup_parse_context_end_parse(contexte.get(), e.adresse());
     if (!lu) return std::nullopt;
     return texte;
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/gobject.hpp"
+
 namespace pondhaven {
 
 namespace {
@@ -13,38 +15,31 @@ namespace {
 // one does not freeze the caller for the bus's default 25 seconds.
 constexpr int kDelaiNotifyMs = 5000;
 
-struct LibererErreur {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct LibererObjet {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct LibererVariant {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
+using plateforme::GErreur;
+using plateforme::GObjectPtr;
+using plateforme::GVariantIterPtr;
+using plateforme::GVariantPtr;
 
 // How the service reads a body: as markup when GetCapabilities lists
 // "body-markup". A service without GetCapabilities reads text; any other
 // failure (no service, no answer in time) is the notification's failure.
 Resultat<BalisageCorps> lecture_du_corps(GDBusConnection* bus, int delai_ms) {
-    GError* brute = nullptr;
-    std::unique_ptr<GVariant, LibererVariant> reponse(g_dbus_connection_call_sync(
+    GErreur e;
+    GVariantPtr reponse(g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, delai_ms, nullptr, &brute));
-    std::unique_ptr<GError, LibererErreur> e(brute);
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, delai_ms, nullptr, e.adresse()));
     if (!reponse) {
         if (e && g_error_matches(e.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) return BalisageCorps::texte;
         if (e && g_dbus_error_is_remote_error(e.get())) g_dbus_error_strip_remote_error(e.get());
-        return erreur(e ? e->message : "service de notification absent");
+        return erreur(e ? e.message() : "service de notification absent");
     }
-    GVariantIter* capacites = nullptr;
-    g_variant_get(reponse.get(), "(as)", &capacites);
+    GVariantIterPtr capacites;
+    g_variant_get(reponse.get(), "(as)", capacites.adresse());
     const gchar* capacite = nullptr;
     BalisageCorps lecture = BalisageCorps::texte;
-    while (g_variant_iter_next(capacites, "&s", &capacite)) {
+    while (g_variant_iter_next(capacites.get(), "&s", &capacite)) {
         if (std::string_view(capacite) == "body-markup") lecture = BalisageCorps::balisage;
     }
-    g_variant_iter_free(capacites);
     return lecture;
 }
 
@@ -58,10 +53,9 @@ Vide NotificateurDbus::notifier(const std::string& titre, const std::string& cor
         !g_utf8_validate(corps.data(), static_cast<gssize>(corps.size()), nullptr)) {
         return erreur("notification : texte non UTF-8");
     }
-    GError* brute = nullptr;
-    std::unique_ptr<GDBusConnection, LibererObjet> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &brute));
-    std::unique_ptr<GError, LibererErreur> e(brute);
-    if (!bus) return erreur("notification : " + std::string(e ? e->message : "bus de session absent"));
+    GErreur e;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, e.adresse()));
+    if (!bus) return erreur("notification : " + (e ? e.message() : std::string("bus de session absent")));
 
     // The body is markup for a service that says so; it is asked on every
     // notification, so a service replaced in between is asked afresh. The
@@ -79,14 +73,12 @@ Vide NotificateurDbus::notifier(const std::string& titre, const std::string& cor
     g_variant_builder_init(&indications, G_VARIANT_TYPE("a{sv}"));
     GVariant* arguments = g_variant_new("(susssasa{sv}i)", m_nom_application.c_str(), 0u, m_icone.c_str(),
                                         titre.c_str(), corps_envoye.c_str(), &actions, &indications, -1);
-    brute = nullptr;
-    std::unique_ptr<GVariant, LibererVariant> reponse(g_dbus_connection_call_sync(
+    GVariantPtr reponse(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify", arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, reste_ms, nullptr, &brute));
-    e.reset(brute);
+        "Notify", arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, reste_ms, nullptr, e.adresse()));
     if (!reponse) {
         if (e && g_dbus_error_is_remote_error(e.get())) g_dbus_error_strip_remote_error(e.get());
-        return erreur("notification : " + std::string(e ? e->message : "service de notification absent"));
+        return erreur("notification : " + (e ? e.message() : std::string("service de notification absent")));
     }
     return {};
 }

@@ -5,26 +5,16 @@
 
 #include <memory>
 
+#include "platform/gobject.hpp"
+
 namespace pondhaven {
 
 namespace {
 
-struct LibererErreur {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct LibererTable {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct LibererValeur {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct LibererObjet {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-using ErreurPtr = std::unique_ptr<GError, LibererErreur>;
-using TablePtr = std::unique_ptr<GHashTable, LibererTable>;
-using ValeurPtr = std::unique_ptr<SecretValue, LibererValeur>;
-using ServicePtr = std::unique_ptr<SecretService, LibererObjet>;
+using plateforme::GErreur;
+using TablePtr = plateforme::GHashTablePtr;
+using ValeurPtr = plateforme::ValeurSecretePtr;
+using ServicePtr = plateforme::GObjectPtr<SecretService>;
 
 std::string texte(GError* e) {
     if (!e) return "erreur inconnue du trousseau";
@@ -40,9 +30,8 @@ public:
     Resultat<std::optional<std::string>> lire() override {
         auto service = connecter();
         if (!service) return erreur(service.erreur());
-        GError* brute = nullptr;
-        ValeurPtr valeur(secret_service_lookup_sync(service->get(), nullptr, recherche().get(), nullptr, &brute));
-        ErreurPtr e(brute);
+        GErreur e;
+        ValeurPtr valeur(secret_service_lookup_sync(service->get(), nullptr, recherche().get(), nullptr, e.adresse()));
         if (e) return erreur(texte(e.get()));
         if (!valeur) return std::optional<std::string>();
         gsize longueur = 0;
@@ -59,13 +48,12 @@ public:
         const std::string etiquette =
             m_utilisateur + "@" + m_service + ":" + m_cible + " (" + std::string(kNoteVersionTrousseau) + ")";
         ValeurPtr valeur(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        GError* brute = nullptr;
+        GErreur e;
         // No schema: the item carries exactly the four attributes. An item
         // with the same attributes is replaced.
         const gboolean ok =
             secret_service_store_sync(service->get(), nullptr, attributs.get(), SECRET_COLLECTION_DEFAULT,
-                                      etiquette.c_str(), valeur.get(), nullptr, &brute);
-        ErreurPtr e(brute);
+                                      etiquette.c_str(), valeur.get(), nullptr, e.adresse());
         if (!ok) return erreur(texte(e.get()));
         return {};
     }
@@ -73,18 +61,17 @@ public:
     Resultat<Effacement> effacer() override {
         auto service = connecter();
         if (!service) return erreur(service.erreur());
-        GError* brute = nullptr;
-        const gboolean efface = secret_service_clear_sync(service->get(), nullptr, recherche().get(), nullptr, &brute);
-        ErreurPtr e(brute);
+        GErreur e;
+        const gboolean efface =
+            secret_service_clear_sync(service->get(), nullptr, recherche().get(), nullptr, e.adresse());
         if (e) return erreur(texte(e.get()));
         return efface ? Effacement::efface : Effacement::absent;
     }
 
 private:
     static Resultat<ServicePtr> connecter() {
-        GError* brute = nullptr;
-        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &brute));
-        ErreurPtr e(brute);
+        GErreur e;
+        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, e.adresse()));
         if (!service) return erreur(texte(e.get()));
         return service;
     }

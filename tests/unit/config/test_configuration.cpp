@@ -70,7 +70,8 @@ TEST(Configuration, FenetrePrincipaleCacheeTailleFixeEtFondSombre) {
     EXPECT_FALSE(f.maximisable);
     EXPECT_EQ(std::tie(f.largeur, f.hauteur, f.largeur_min, f.hauteur_min, f.largeur_max, f.hauteur_max),
               std::make_tuple(860, 640, 860, 640, 860, 640));
-    EXPECT_EQ(std::make_tuple(f.fond.r, f.fond.g, f.fond.b, f.fond.a), std::make_tuple(9, 9, 11, 255));
+    ASSERT_TRUE(f.fond);
+    EXPECT_EQ(std::make_tuple(f.fond->r, f.fond->g, f.fond->b, f.fond->a), std::make_tuple(9, 9, 11, 255));
     EXPECT_EQ(c->identifiant, "fr.pondhavn.dashboard");
     EXPECT_EQ(c->version, "0.1.174");
     EXPECT_EQ(c->points_maj, std::vector<std::string>{"https://pondhavn.fr/updates/latest.json"});

@@ -47,6 +47,10 @@ TEST(Passerelle, LAnalyseDesUriNAccepteQueLaFormeCanonique) {
         {"https://hooks.stripe.com\\@pondhavn.fr/", false},
         {"https://[::1/", false},
         {"https://[::1]x/", false},
+        {"pondhaven-app://localhost.evil/x", true, "pondhaven-app", "localhost.evil", false, std::nullopt, "/x"},
+        {"pondhaven-app://u@localhost:1/", true, "pondhaven-app", "localhost", true, "1", "/"},
+        {"Pondhaven-App://localhost/", false},
+        {"pondhaven-app://LOCALHOST/", false},
         {"//localhost/", false},
         {"1https://x/", false},
         {"", false},
@@ -85,10 +89,22 @@ TEST(Passerelle, ChaqueNavigationEstDecideeSelonLeCadreEtLOrigine) {
         {"hote du shell en capitales", "pondhaven-app://LOCALHOST/", C::CadreNonPrecise, D::Refusee},
         {"schema du shell en capitales", "Pondhaven-App://localhost/", C::CadreNonPrecise, D::Refusee},
         {"hote du shell comme utilisateur", "pondhaven-app://localhost@evil/", C::CadreNonPrecise, D::Refusee},
+        {"utilisateur et mot de passe devant l'hote du shell", "pondhaven-app://u:p@localhost/", C::CadreNonPrecise,
+         D::Refusee},
+        {"port vide sur l'hote du shell", "pondhaven-app://localhost:/", C::CadreNonPrecise, D::Refusee},
+        {"hote du shell prolonge", "pondhaven-app://localhost.evil/", C::CadreNonPrecise, D::Refusee},
+        {"autre hote du schema dans un sous-cadre", "pondhaven-app://evil/index.html", C::SousCadre, D::Refusee},
+        {"hote IPv6 du schema", "pondhaven-app://[::1]/index.html", C::CadreNonPrecise, D::Refusee},
         {"about:blank dans un cadre", "about:blank", C::CadreNonPrecise, D::Permise},
         {"about:blank en nouvelle fenetre", "about:blank", C::NouvelleFenetre, D::Refusee},
         {"about:srcdoc", "about:srcdoc", C::CadreNonPrecise, D::Refusee},
         {"data:", "data:text/html,<script>1</script>", C::CadreNonPrecise, D::Refusee},
+        {"data: dans un sous-cadre", "data:text/html,<p>", C::SousCadre, D::Refusee},
+        {"blob: dans un sous-cadre", "blob:pondhaven-app://localhost/8c5c", C::SousCadre, D::Refusee},
+        {"about:blank dans le cadre principal", "about:blank", C::CadrePrincipal, D::Permise},
+        {"about:blank en capitales", "ABOUT:BLANK", C::CadreNonPrecise, D::Refusee},
+        {"file: dans un sous-cadre", "file:///etc/passwd", C::SousCadre, D::Refusee},
+        {"file: en nouvelle fenetre", "file:///etc/passwd", C::NouvelleFenetre, D::Refusee},
         {"blob:", "blob:pondhaven-app://localhost/8c5c", C::CadreNonPrecise, D::Refusee},
         {"file:", "file:///etc/passwd", C::CadreNonPrecise, D::Refusee},
         {"javascript:", "javascript:alert(1)", C::CadreNonPrecise, D::Refusee},
@@ -105,6 +121,11 @@ TEST(Passerelle, ChaqueNavigationEstDecideeSelonLeCadreEtLOrigine) {
         {"lien externe en nouvelle fenetre", "https://discord.com/invite/a", C::NouvelleFenetre,
          D::OuvrirDansNavigateur},
         {"lien externe dans un sous-cadre", "https://pondhavn.fr/", C::SousCadre, D::Refusee},
+        // The response to a navigation that was let through: the browser was
+        // already opened, or never had to be.
+        {"lien externe a la reponse du cadre principal", "https://pondhavn.fr/", C::CadrePrincipal, D::Refusee},
+        {"lien externe en capitales", "HTTPS://PONDHAVN.FR/", C::CadreNonPrecise, D::Refusee},
+        {"lien externe avec un port vide", "https://pondhavn.fr:/", C::CadreNonPrecise, D::Refusee},
         {"lien externe avec un port", "https://pondhavn.fr:8443/", C::CadreNonPrecise, D::Refusee},
         {"lien externe avec un utilisateur", "https://u@pondhavn.fr/", C::CadreNonPrecise, D::Refusee},
         {"caisse du fournisseur", "https://checkout.stripe.com/c/pay", C::CadreNonPrecise, D::OuvrirDansNavigateur},
@@ -112,6 +133,36 @@ TEST(Passerelle, ChaqueNavigationEstDecideeSelonLeCadreEtLOrigine) {
         {"vide", "", C::CadreNonPrecise, D::Refusee},
     };
     for (const auto& c : cas) EXPECT_EQ(decider_navigation(c.uri, c.cadre, configuration()), c.attendu) << c.nom;
+}
+
+TEST(Passerelle, SeulesLesPagesDuShellSontDeSonOrigine) {
+    struct Cas {
+        const char* uri;
+        bool origine;
+    };
+    const Cas cas[] = {
+        {"pondhaven-app://localhost/index.html", true},
+        {"pondhaven-app://localhost", true},
+        {"pondhaven-app://localhost/lancement.html?x#y", true},
+        {"pondhaven-app://u@localhost/index.html", false},
+        {"pondhaven-app://u:p@localhost/index.html", false},
+        {"pondhaven-app://localhost:80/index.html", false},
+        {"pondhaven-app://localhost:/index.html", false},
+        {"pondhaven-app://LOCALHOST/index.html", false},
+        {"PONDHAVEN-APP://localhost/index.html", false},
+        {"pondhaven-app://evil/index.html", false},
+        {"pondhaven-app://localhost.evil/index.html", false},
+        {"pondhaven-app:///index.html", false},
+        {"pondhaven-app:localhost/index.html", false},
+        {"https://localhost/index.html", false},
+        {"data:text/html,pondhaven-app://localhost/", false},
+        {"blob:pondhaven-app://localhost/8c5c", false},
+        {"about:blank", false},
+        {"file:///index.html", false},
+        {"pondhaven-app://localhost/\xc3\xa9", false},
+        {"", false},
+    };
+    for (const auto& c : cas) EXPECT_EQ(est_origine_des_pages(c.uri), c.origine) << c.uri;
 }
 
 TEST(Passerelle, LaPorteNeLaissePasserQueLesMessagesDuPontDUnePageValidee) {
@@ -149,6 +200,20 @@ TEST(Passerelle, LaPorteNeLaissePasserQueLesMessagesDuPontDUnePageValidee) {
          "acces refuse : distribution (origine non autorisee)"},
         {"autre fenetre", avec_cle + R"("cmd":"distribution"})", cle, uri, "lancement",
          "acces refuse : distribution (fenetre lancement)"},
+        {"commande du framework depuis une autre fenetre", avec_cle + R"("cmd":"plugin:app|name"})", cle, uri,
+         "lancement", "acces refuse : plugin:app|name (fenetre lancement)"},
+        {"fenetre sans label", avec_cle + R"("cmd":"distribution"})", cle, uri, "",
+         "acces refuse : distribution (fenetre )"},
+        {"cle en capitales", R"({"cle":")" + std::string(kLongueurCle, 'K') + R"(","cmd":"distribution"})", cle, uri,
+         "main", "acces refuse : distribution (origine non autorisee)"},
+        {"cle prolongee", R"({"cle":")" + cle + R"(k","cmd":"distribution"})", cle, uri, "main",
+         "acces refuse : distribution (origine non autorisee)"},
+        {"cle nulle", R"({"cle":null,"cmd":"distribution"})", cle, uri, "main",
+         "acces refuse : distribution (origine non autorisee)"},
+        {"cle juste avant la validation du document", avec_cle + R"("cmd":"distribution"})", "", uri, "main",
+         "acces refuse : distribution (origine non autorisee)"},
+        {"commande du framework inconnue de l'ensemble", avec_cle + R"("cmd":"plugin:app|quit"})", cle, uri, "main",
+         "acces refuse : plugin:app|quit n'est pas permise dans la fenetre main"},
         {"commande du framework hors de l'ensemble", avec_cle + R"("cmd":"plugin:notification|notify"})", cle, uri,
          "main", "acces refuse : plugin:notification|notify n'est pas permise dans la fenetre main"},
         {"commande du framework voisine", avec_cle + R"("cmd":"plugin:shell|execute"})", cle, uri, "main",

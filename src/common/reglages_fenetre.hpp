@@ -1,0 +1,38 @@
+// What a top-level window is made of: the configuration's main window, the
+// launch window of the window rules and every window the platform creates
+// are described by this one struct, read as it is by the platform.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pondhaven {
+
+struct CouleurRgba {
+    std::uint8_t r, g, b, a;
+};
+
+struct ReglagesFenetre {
+    std::string label;
+    std::string page;  // relative to the root of the served bundle
+    std::string titre;
+    int largeur = 800, hauteur = 600;  // logical pixels
+    std::optional<int> largeur_min, hauteur_min, largeur_max, hauteur_max;
+    bool centree = true;
+    bool redimensionnable = true;
+    bool maximisable = true;
+    bool minimisable = true;
+    bool fermable = true;
+    bool decorations = true;
+    bool transparente = false;  // the window and its web view
+    bool toujours_devant = false;
+    bool dans_la_barre_des_taches = true;
+    bool focus = true;  // the window and its web view accept the focus
+    bool visible = false;
+    bool ombre = true;
+    bool creer_au_demarrage = false;  // created by the platform when the application starts
+    std::optional<CouleurRgba> fond;
+};
+
+}  // namespace pondhaven

@@ -1,0 +1,407 @@
+#include "platform/fenetre_gtk.hpp"
+
+#include <cstdio>
+
+#include "platform/application_gtk.hpp"
+#include "platform/fil_principal.hpp"
+#include "platform/garde_rappel.hpp"
+
+namespace pondhaven::plateforme {
+namespace {
+
+std::string url_de_page(const std::string& page) {
+    std::string url = std::string(kSchema) + "://" + std::string(kHote) + "/";
+    return url + page;
+}
+
+}  // namespace
+
+std::optional<MoniteurInfo> info_moniteur(GdkMonitor* moniteur) {
+    if (!moniteur) return std::nullopt;
+    GdkRectangle z;
+    gdk_monitor_get_geometry(moniteur, &z);
+    const char* modele = gdk_monitor_get_model(moniteur);
+    return MoniteurInfo{
+        modele ? modele : "", {z.x, z.y, z.width, z.height}, double(gdk_monitor_get_scale_factor(moniteur))};
+}
+
+FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_app(app), m_label(params.label) {
+    m_contenu = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_contenu.get(), "pondhaven", nullptr);
+    g_signal_connect(m_contenu.get(), "script-message-with-reply-received::pondhaven", G_CALLBACK(sur_message), this);
+    // The bridge is injected per load (preparer_pont); nothing before the first one.
+
+    GObjectPtr<WebKitSettings> reglages(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(reglages.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(reglages.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(reglages.get(), FALSE);
+    const bool automatisee = app.automatisation_demandee() && params.label == "main";
+    m_vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.contexte_web(),
+                                         "user-content-manager", m_contenu.get(), "settings", reglages.get(),
+                                         "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr));
+
+    m_fenetre = GTK_WINDOW(gtk_application_window_new(app.gtk_app()));
+    gtk_window_set_title(m_fenetre, params.titre.c_str());
+    gtk_window_set_default_size(m_fenetre, params.largeur, params.hauteur);
+    gtk_window_set_decorated(m_fenetre, params.decorations);
+    gtk_window_set_keep_above(m_fenetre, params.toujours_devant);
+    gtk_window_set_skip_taskbar_hint(m_fenetre, !params.dans_la_barre_des_taches);
+    gtk_window_set_skip_pager_hint(m_fenetre, !params.dans_la_barre_des_taches);
+    gtk_window_set_accept_focus(m_fenetre, params.focus);
+    gtk_window_set_focus_on_map(m_fenetre, params.focus);
+    if (params.centree) gtk_window_set_position(m_fenetre, GTK_WIN_POS_CENTER);
+    if (!params.maximisable || !params.minimisable)
+        gtk_window_set_type_hint(m_fenetre,
+                                 params.minimisable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (!params.minimisable) {
+        // Window managers offer minimize to utility windows too; the Motif
+        // functions hint is the X11 way to take it away, listing what stays
+        // (some managers ignore the "all but" form). Only for a window that
+        // must not be minimized: the main window is maximized by the shell
+        // itself, which a withdrawn maximize function would forbid.
+        int fonctions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        if (params.redimensionnable) fonctions |= GDK_FUNC_RESIZE;
+        if (params.maximisable) fonctions |= GDK_FUNC_MAXIMIZE;
+        g_object_set_data(G_OBJECT(m_fenetre), "fonctions-gestionnaire", GINT_TO_POINTER(fonctions));
+        g_signal_connect(m_fenetre, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             garde_rappel("realize", [&] {
+                                 const int permises =
+                                     GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "fonctions-gestionnaire"));
+                                 gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(permises));
+                             });
+                         }),
+                         nullptr);
+    }
+    m_redimensionnable = params.redimensionnable;
+    gtk_window_set_resizable(m_fenetre, params.redimensionnable);
+    m_min = {params.largeur_min.value_or(0), params.hauteur_min.value_or(0)};
+    m_max_largeur = params.largeur_max;
+    m_max_hauteur = params.hauteur_max;
+    appliquer_contraintes();
+
+    if (params.transparente) {
+        GdkScreen* ecran = gtk_widget_get_screen(GTK_WIDGET(m_fenetre));
+        if (GdkVisual* visuel = gdk_screen_get_rgba_visual(ecran)) gtk_widget_set_visual(GTK_WIDGET(m_fenetre), visuel);
+        gtk_widget_set_app_paintable(GTK_WIDGET(m_fenetre), TRUE);
+        GdkRGBA transparent{0, 0, 0, 0};
+        webkit_web_view_set_background_color(m_vue, &transparent);
+    } else if (params.fond) {
+        GdkRGBA fond{params.fond->r / 255.0, params.fond->g / 255.0, params.fond->b / 255.0, params.fond->a / 255.0};
+        webkit_web_view_set_background_color(m_vue, &fond);
+        GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+        char regle[96];
+        std::snprintf(regle, sizeof regle, "window { background-color: #%02x%02x%02x; }", params.fond->r,
+                      params.fond->g, params.fond->b);
+        gtk_css_provider_load_from_data(css.get(), regle, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(m_fenetre)),
+                                       GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+
+    gtk_container_add(GTK_CONTAINER(m_fenetre), GTK_WIDGET(m_vue));
+    g_signal_connect(m_vue, "load-changed", G_CALLBACK(sur_chargement), this);
+    g_signal_connect(m_vue, "load-failed", G_CALLBACK(sur_echec_chargement), this);
+    g_signal_connect(m_vue, "decide-policy", G_CALLBACK(sur_politique), this);
+    g_signal_connect(m_fenetre, "delete-event", G_CALLBACK(sur_fermeture), this);
+    g_signal_connect(m_fenetre, "window-state-event", G_CALLBACK(sur_etat), this);
+    g_signal_connect(m_fenetre, "configure-event", G_CALLBACK(sur_configure), this);
+    g_signal_connect(m_fenetre, "focus-out-event", G_CALLBACK(sur_focus_perdu), this);
+    g_signal_connect(m_fenetre, "focus-in-event", G_CALLBACK(sur_focus_gagne), this);
+    g_signal_connect(m_fenetre, "destroy", G_CALLBACK(sur_destruction), this);
+    gtk_widget_show(GTK_WIDGET(m_vue));
+}
+
+FenetreGtk::~FenetreGtk() {
+    if (m_contenu) g_signal_handlers_disconnect_by_data(m_contenu.get(), this);
+    if (m_fenetre) {
+        g_signal_handlers_disconnect_by_data(m_fenetre, this);
+        g_signal_handlers_disconnect_by_data(m_vue, this);
+        gtk_widget_destroy(GTK_WIDGET(m_fenetre));
+    }
+}
+
+void FenetreGtk::montrer() {
+    exiger_fil_principal();
+    gtk_widget_show_all(GTK_WIDGET(m_fenetre));
+    gtk_window_present(m_fenetre);
+}
+
+void FenetreGtk::cacher() {
+    exiger_fil_principal();
+    gtk_widget_hide(GTK_WIDGET(m_fenetre));
+}
+
+void FenetreGtk::fermer() {
+    exiger_fil_principal();
+    gtk_window_close(m_fenetre);
+}
+
+bool FenetreGtk::visible() const {
+    exiger_fil_principal();
+    return gtk_widget_get_visible(GTK_WIDGET(m_fenetre));
+}
+
+bool FenetreGtk::minimisee() const {
+    exiger_fil_principal();
+    return m_etat & GDK_WINDOW_STATE_ICONIFIED;
+}
+
+bool FenetreGtk::maximisee() const {
+    exiger_fil_principal();
+    return gtk_window_is_maximized(m_fenetre);
+}
+
+bool FenetreGtk::plein_ecran() const {
+    exiger_fil_principal();
+    return m_etat & GDK_WINDOW_STATE_FULLSCREEN;
+}
+
+bool FenetreGtk::focus() const {
+    exiger_fil_principal();
+    return gtk_window_is_active(m_fenetre);
+}
+
+void FenetreGtk::minimiser() {
+    exiger_fil_principal();
+    gtk_window_iconify(m_fenetre);
+}
+
+void FenetreGtk::deminimiser() {
+    exiger_fil_principal();
+    gtk_window_deiconify(m_fenetre);
+}
+
+void FenetreGtk::maximiser() {
+    exiger_fil_principal();
+    // GTK sends size hints and resizes from an idle handler, but the
+    // maximize request at once: flush the pending ones first, or the
+    // window manager sees the old hints (a fixed size cannot be
+    // maximized) and remembers the old size as the one to restore.
+    gtk_container_check_resize(GTK_CONTAINER(m_fenetre));
+    gtk_window_maximize(m_fenetre);
+}
+
+void FenetreGtk::demaximiser() {
+    exiger_fil_principal();
+    gtk_window_unmaximize(m_fenetre);
+}
+
+void FenetreGtk::basculer_maximisation() { maximisee() ? demaximiser() : maximiser(); }
+
+void FenetreGtk::quitter_plein_ecran() {
+    exiger_fil_principal();
+    gtk_window_unfullscreen(m_fenetre);
+}
+
+void FenetreGtk::donner_focus() {
+    exiger_fil_principal();
+    gtk_window_present(m_fenetre);
+}
+
+void FenetreGtk::commencer_deplacement() {
+    exiger_fil_principal();
+    GdkDisplay* affichage = gtk_widget_get_display(GTK_WIDGET(m_fenetre));
+    GdkSeat* siege = gdk_display_get_default_seat(affichage);
+    GdkDevice* pointeur = siege ? gdk_seat_get_pointer(siege) : nullptr;
+    if (!pointeur) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointeur, nullptr, &x, &y);
+    gtk_window_begin_move_drag(m_fenetre, 1, x, y, GDK_CURRENT_TIME);
+}
+
+std::string FenetreGtk::titre() const {
+    exiger_fil_principal();
+    const char* t = gtk_window_get_title(m_fenetre);
+    return t ? t : "";
+}
+
+Rectangle FenetreGtk::geometrie() const {
+    exiger_fil_principal();
+    Rectangle r;
+    gtk_window_get_position(m_fenetre, &r.x, &r.y);
+    gtk_window_get_size(m_fenetre, &r.largeur, &r.hauteur);
+    return r;
+}
+
+void FenetreGtk::definir_taille(int largeur, int hauteur) {
+    exiger_fil_principal();
+    gtk_window_resize(m_fenetre, largeur, hauteur);
+}
+
+void FenetreGtk::definir_taille_min(int largeur, int hauteur) {
+    exiger_fil_principal();
+    m_min = {largeur, hauteur};
+    appliquer_contraintes();
+}
+
+void FenetreGtk::definir_taille_max(std::optional<int> largeur, std::optional<int> hauteur) {
+    exiger_fil_principal();
+    m_max_largeur = largeur;
+    m_max_hauteur = hauteur;
+    appliquer_contraintes();
+}
+
+void FenetreGtk::definir_redimensionnable(bool oui) {
+    exiger_fil_principal();
+    gtk_window_set_resizable(m_fenetre, oui);
+}
+
+void FenetreGtk::deplacer(int x, int y) {
+    exiger_fil_principal();
+    gtk_window_move(m_fenetre, x, y);
+}
+
+double FenetreGtk::echelle() const {
+    exiger_fil_principal();
+    return gtk_widget_get_scale_factor(GTK_WIDGET(m_fenetre));
+}
+
+std::optional<MoniteurInfo> FenetreGtk::moniteur() const {
+    exiger_fil_principal();
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(m_fenetre));
+    if (!w) return std::nullopt;
+    return info_moniteur(gdk_display_get_monitor_at_window(gdk_window_get_display(w), w));
+}
+
+void FenetreGtk::executer_script(const std::string& script) {
+    exiger_fil_principal();
+    webkit_web_view_evaluate_javascript(m_vue, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void FenetreGtk::charger(const std::string& page) {
+    exiger_fil_principal();
+    webkit_web_view_load_uri(m_vue, url_de_page(page).c_str());
+}
+
+void FenetreGtk::appliquer_contraintes() {
+    GdkGeometry geometrie{};
+    int masque = 0;
+    if (m_min.first > 0 || m_min.second > 0) {
+        geometrie.min_width = m_min.first;
+        geometrie.min_height = m_min.second;
+        masque |= GDK_HINT_MIN_SIZE;
+    }
+    if (m_max_largeur || m_max_hauteur) {
+        geometrie.max_width = m_max_largeur.value_or(G_MAXSHORT);
+        geometrie.max_height = m_max_hauteur.value_or(G_MAXSHORT);
+        masque |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(m_fenetre, nullptr, &geometrie, GdkWindowHints(masque));
+}
+
+void FenetreGtk::sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    garde_rappel("chargement", [&] {
+        if (evenement == WEBKIT_LOAD_STARTED) {
+            // The current document keeps its key until the new one commits:
+            // a load that is refused or fails leaves it in place, working.
+            fenetre->preparer_pont();
+        } else if (evenement == WEBKIT_LOAD_COMMITTED) {
+            // The messages of the new document come after this notice; from
+            // now on only its key is accepted.
+            const char* uri = webkit_web_view_get_uri(vue);
+            fenetre->m_cles.valider();
+            fenetre->m_jetons.valider();
+            fenetre->m_uri_validee = uri && est_origine_des_pages(uri) ? uri : "";
+            fenetre->m_evenements.clear();
+        } else if (evenement == WEBKIT_LOAD_FINISHED) {
+            fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::PageChargee);
+        }
+    });
+}
+
+gboolean FenetreGtk::sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+    // A load of the main frame that never reached one of the shell's pages
+    // (the payment provider's host, refused at its response, or a host out
+    // of reach) leaves the shell's page as it is: no error page replaces it.
+    return garde_rappel("echec de chargement",
+                        [&]() -> gboolean { return uri && !est_origine_des_pages(uri) ? TRUE : FALSE; });
+}
+
+gboolean FenetreGtk::sur_politique(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    return garde_rappel(
+        "decision de navigation",
+        [&]() -> gboolean {
+            const char* uri = nullptr;
+            CadreNavigation cadre = CadreNavigation::CadreNonPrecise;
+            if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                // Only here does WebKitGTK 2.50 tell the main frame from the others.
+                auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(reponse));
+                cadre = webkit_response_policy_decision_is_main_frame_main_resource(reponse)
+                            ? CadreNavigation::CadrePrincipal
+                            : CadreNavigation::SousCadre;
+            } else {
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) cadre = CadreNavigation::NouvelleFenetre;
+            }
+            if (fenetre->m_app.navigation_permise(uri, cadre))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        },
+        [&]() -> gboolean {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        });
+}
+
+gboolean FenetreGtk::sur_fermeture(GtkWidget*, GdkEvent*, gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    return garde_rappel("fermeture", [&]() -> gboolean {
+        return fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::DemandeFermeture) ? TRUE : FALSE;
+    });
+}
+
+gboolean FenetreGtk::sur_etat(GtkWidget*, GdkEventWindowState* evenement, gpointer donnees) {
+    garde_rappel("etat de fenetre", [&] { static_cast<FenetreGtk*>(donnees)->m_etat = evenement->new_window_state; });
+    return FALSE;
+}
+
+gboolean FenetreGtk::sur_configure(GtkWidget* widget, GdkEventConfigure*, gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    garde_rappel("configure", [&] {
+        // A hidden window does not move for the user; GTK then reports the
+        // position it would choose when showing it, not where it was.
+        if (!gtk_widget_get_mapped(widget)) return;
+        const Rectangle actuelle = fenetre->geometrie();
+        const auto precedente = fenetre->m_derniere_geometrie;
+        fenetre->m_derniere_geometrie = actuelle;
+        if (!precedente) return;
+        if (precedente->x != actuelle.x || precedente->y != actuelle.y)
+            fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Deplacee);
+        if (precedente->largeur != actuelle.largeur || precedente->hauteur != actuelle.hauteur)
+            fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Redimensionnee);
+    });
+    return FALSE;
+}
+
+gboolean FenetreGtk::sur_focus_perdu(GtkWidget*, GdkEvent*, gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    garde_rappel("focus perdu", [&] { fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::FocusPerdu); });
+    return FALSE;
+}
+
+gboolean FenetreGtk::sur_focus_gagne(GtkWidget*, GdkEvent*, gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    garde_rappel("focus gagne", [&] { fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::FocusGagne); });
+    return FALSE;
+}
+
+void FenetreGtk::sur_destruction(GtkWidget*, gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    garde_rappel("destruction", [&] {
+        g_signal_handlers_disconnect_by_data(fenetre->m_fenetre, fenetre);
+        g_signal_handlers_disconnect_by_data(fenetre->m_vue, fenetre);
+        fenetre->m_fenetre = nullptr;
+        // The listener's exception must not keep the window in the table.
+        garde_rappel("destruction", [&] { fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Detruite); });
+        fenetre->m_app.oublier(*fenetre);  // deletes `fenetre`
+    });
+}
+
+}  // namespace pondhaven::plateforme
