@@ -259,7 +259,7 @@ protected:
     // Publishes a status while the thread waits for a change, and lets the pass run.
     void publier_pendant_l_attente(bool actif, std::optional<std::string> details, std::vector<Bouton> boutons) {
         const std::uint64_t n = m_horloge.entrees();
-        ASSERT_TRUE(statut_discord(m_statut, actif, details, std::nullopt, std::move(boutons)));
+        ASSERT_TRUE(statut_discord(*m_statut, actif, details, std::nullopt, std::move(boutons)));
         m_horloge.attendre_attente(n + 1);
     }
 
@@ -268,7 +268,7 @@ protected:
     DossierTemporaire m_dossier;
     HorlogePas m_horloge;
     ServeurDiscord m_serveur{m_dossier.chemin() + "/discord-ipc-0", [this] { return m_horloge.maintenant().count(); }};
-    Statut m_statut;
+    std::shared_ptr<Statut> m_statut = std::make_shared<Statut>();
     FenetreFactice m_fenetre;
     JournalTemoin m_journal;
     std::unique_ptr<FilStatut> m_fil;
@@ -288,7 +288,7 @@ TEST_F(FilDuStatut, UnChangementEstPublieEnUnPassageEtRepublieToutesLes15Seconde
 
     // A change during the 4-second pause goes out when the pause ends.
     m_horloge.avancer_jusqua(61s);
-    ASSERT_TRUE(statut_discord(m_statut, true, "Reglages", std::nullopt, {}));
+    ASSERT_TRUE(statut_discord(*m_statut, true, "Reglages", std::nullopt, {}));
     m_horloge.avancer_jusqua(66s);
     ASSERT_EQ(activites().size(), 6u);
     EXPECT_EQ(activites().back().instant, 64'000);
@@ -396,6 +396,23 @@ TEST_F(FilDuStatut, UnDiscordQuiSeTaitEnCoursDeRouteEstQuitteEtRepris) {
               (std::vector<std::string>{"[presence] connecte a Discord",
                                         "[presence] no answer from the Discord IPC socket within 1000 ms",
                                         "[presence] connecte a Discord", "[presence] statut retire"}));
+}
+
+TEST(FilStatutPartage, LeFilGardeLeStatutJusquAuBoutEtLeRendQuandIlEstJoint) {
+    DossierTemporaire dossier;
+    HorlogePas horloge;
+    JournalTemoin journal;
+    auto statut = std::make_shared<Statut>();
+    const std::weak_ptr<Statut> suivi = statut;
+    auto fil = FilStatut::demarrer(FilStatut::Parametres{statut, horloge, contexte_reel(dossier.chemin(), kDelai),
+                                                         [] { return false; }, journal.puits(), "1", "pondhavn.test"});
+    horloge.attendre_attente(1);
+    // The shell lets go of its own pointer first; the thread still waits on the record.
+    statut.reset();
+    EXPECT_FALSE(suivi.expired());
+    horloge.avancer_jusqua(30s);
+    fil.reset();
+    EXPECT_TRUE(suivi.expired()) << "le fil joint rend le statut";
 }
 
 }  // namespace
