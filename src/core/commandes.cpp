@@ -29,31 +29,57 @@ namespace {
 
 // A body that throws (a bug) must not unwind through the toolkit's callbacks:
 // the page gets the failure as its error string.
-Resultat<Json> executer(const CorpsCommande& corps, const Json& arguments, const ContexteAppel& contexte) {
+Resultat<Json> executer(const CorpsLie& corps, const ContexteAppel& contexte) {
     try {
-        return corps(arguments, contexte);
+        return corps(contexte);
     } catch (const std::exception& e) {
         return erreur(std::string("erreur interne : ") + e.what());
     }
 }
 
-Convertisseur convertisseur_type(bool (Json::*test)() const noexcept, const char* attendu) {
-    return [test, attendu](const Json* valeur) -> Resultat<Json> {
-        if (valeur && (valeur->*test)()) return *valeur;
-        return erreur(attendu);
-    };
+template <class T>
+ArgumentType<T> argument_simple(std::string cle, bool (Json::*test)() const noexcept, const char* attendu) {
+    return {std::move(cle), [test, attendu](const Json* valeur) -> Resultat<T> {
+                if (valeur && (valeur->*test)()) return valeur->get<T>();
+                return erreur(attendu);
+            }};
+}
+
+// The untyped form of a command: each converter's JSON collected in one
+// object for the body.
+std::variant<CorpsLie, RefusArgument> lier_non_type(const Commande& commande, const Json& arguments) {
+    Json convertis = Json::object();
+    for (const Argument& argument : commande.arguments) {
+        const Json* valeur = nullptr;
+        if (arguments.is_object()) {
+            auto it = arguments.find(argument.cle);
+            if (it != arguments.end()) valeur = &*it;
+        }
+        Resultat<Json> converti = argument.convertir(valeur);
+        if (!converti) {
+            return RefusArgument{argument.cle, valeur ? "invalide : " + converti.erreur() + " attendu" : "manquante"};
+        }
+        convertis[argument.cle] = std::move(*converti);
+    }
+    return CorpsLie([corps = commande.corps, convertis = std::move(convertis)](const ContexteAppel& contexte) {
+        return corps(convertis, contexte);
+    });
 }
 
 }  // namespace
 
-Argument arg_booleen(std::string cle) { return {std::move(cle), convertisseur_type(&Json::is_boolean, "un booleen")}; }
+ArgumentType<bool> arg_booleen(std::string cle) {
+    return argument_simple<bool>(std::move(cle), &Json::is_boolean, "un booleen");
+}
 
-Argument arg_chaine(std::string cle) { return {std::move(cle), convertisseur_type(&Json::is_string, "une chaine")}; }
+ArgumentType<std::string> arg_chaine(std::string cle) {
+    return argument_simple<std::string>(std::move(cle), &Json::is_string, "une chaine");
+}
 
-Argument arg_chaine_ou_null(std::string cle) {
-    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
-                if (!valeur || valeur->is_null()) return Json(nullptr);
-                if (valeur->is_string()) return *valeur;
+ArgumentType<std::optional<std::string>> arg_chaine_ou_null(std::string cle) {
+    return {std::move(cle), [](const Json* valeur) -> Resultat<std::optional<std::string>> {
+                if (!valeur || valeur->is_null()) return std::optional<std::string>();
+                if (valeur->is_string()) return std::optional<std::string>(valeur->get<std::string>());
                 return erreur("une chaine ou null");
             }};
 }
@@ -84,29 +110,28 @@ void TableCommandes::distribuer(std::string_view nom, const Json& arguments, Con
         repondre(erreur(refus_commande_inconnue(nom)));
         return;
     }
-    Json convertis = Json::object();
-    for (const Argument& argument : commande->arguments) {
-        const Json* valeur = nullptr;
-        if (arguments.is_object()) {
-            auto it = arguments.find(argument.cle);
-            if (it != arguments.end()) valeur = &*it;
-        }
-        Resultat<Json> converti = argument.convertir(valeur);
-        if (!converti) {
-            const std::string detail = valeur ? "invalide : " + converti.erreur() + " attendu" : "manquante";
-            repondre(erreur(refus_arguments(nom, argument.cle, detail)));
-            return;
-        }
-        convertis[argument.cle] = std::move(converti).valeur();
+    // Decoded here, once, before any executor: a refused call runs nothing.
+    std::variant<CorpsLie, RefusArgument> lie;
+    try {
+        lie = commande->lieur ? commande->lieur(arguments) : lier_non_type(*commande, arguments);
+    } catch (const std::exception& e) {
+        repondre(erreur(std::string("erreur interne : ") + e.what()));
+        return;
     }
+    if (auto* refus = std::get_if<RefusArgument>(&lie)) {
+        repondre(erreur(refus_arguments(nom, refus->cle, refus->detail)));
+        return;
+    }
+    CorpsLie corps = std::get<CorpsLie>(std::move(lie));
     contexte.commande = std::string(nom);
     if (commande->mode == ModeCommande::Sync) {
-        repondre(executer(commande->corps, convertis, contexte));
+        repondre(executer(corps, contexte));
         return;
     }
     Executeur& ouvriers = commande->executeur ? *commande->executeur : executeur;
-    ouvriers.lancer([corps = commande->corps, convertis = std::move(convertis), contexte = std::move(contexte),
-                     repondre = std::move(repondre)] { repondre(executer(corps, convertis, contexte)); });
+    ouvriers.lancer([corps = std::move(corps), contexte = std::move(contexte), repondre = std::move(repondre)] {
+        repondre(executer(corps, contexte));
+    });
 }
 
 }  // namespace pondhaven

@@ -204,6 +204,34 @@ std::string reparer_schema(std::string_view erreur_e, const LireVariable& env, c
     return "[lien] pondhavn:// declare sans le greffon (" + *lanceur + ") : " + e + "\n";
 }
 
+Resultat<Lanceur> lanceur_du_programme(std::string nom_produit, const std::string& identifiant,
+                                       const std::function<Resultat<std::string>()>& chemin_programme) {
+    auto chemin = chemin_programme();
+    if (!chemin) return erreur(chemin.erreur());
+    Lanceur lanceur;
+    lanceur.nom = std::move(nom_produit);
+    lanceur.executable = *chemin;
+    lanceur.nom_fichier = identifiant + std::string(suffixe_lanceur);
+    return lanceur;
+}
+
+void enregistrer_schemas_du_programme(const std::vector<std::string>& schemas, std::string nom_produit,
+                                      const std::string& identifiant,
+                                      const std::function<Resultat<std::string>()>& chemin_programme,
+                                      const LireVariable& env, const ExecuterCommande& executer,
+                                      const Journal& journal) {
+    auto lanceur = lanceur_du_programme(std::move(nom_produit), identifiant, chemin_programme);
+    if (!lanceur) {
+        journal("[lien] " + lanceur.erreur());
+        return;
+    }
+    if (auto ligne = enregistrer_schemas(schemas, *lanceur, env, executer)) {
+        // The journal ends each line itself.
+        if (!ligne->empty() && ligne->back() == '\n') ligne->pop_back();
+        journal(*ligne);
+    }
+}
+
 std::optional<std::string> enregistrer_schemas(const std::vector<std::string>& schemas, const Lanceur& lanceur,
                                                const LireVariable& env, const ExecuterCommande& executer) {
     for (const auto& schema : schemas) {

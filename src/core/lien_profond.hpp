@@ -121,6 +121,21 @@ Vide declarer_schema(std::string_view schema, const Lanceur& lanceur, const Lire
 std::optional<std::string> enregistrer_schemas(const std::vector<std::string>& schemas, const Lanceur& lanceur,
                                                const LireVariable& env, const ExecuterCommande& executer);
 
+// The launcher of the running program: the product's name, the executable
+// `chemin_programme` gives and "<identifiant>-handler.desktop".
+Resultat<Lanceur> lanceur_du_programme(std::string nom_produit, const std::string& identifiant,
+                                       const std::function<Resultat<std::string>()>& chemin_programme);
+
+// What the shell does at start-up, off the main thread: builds the
+// program's launcher and registers every configured scheme with it. A
+// launcher that cannot be built is reported as "[lien] <cause>" and nothing
+// is registered; a failed registration by its diagnostic line.
+void enregistrer_schemas_du_programme(const std::vector<std::string>& schemas, std::string nom_produit,
+                                      const std::string& identifiant,
+                                      const std::function<Resultat<std::string>()>& chemin_programme,
+                                      const LireVariable& env, const ExecuterCommande& executer,
+                                      const Journal& journal);
+
 // The repair after a failed registration whose error text is `erreur`:
 // finds an installed launcher of the scheme and makes it the default
 // handler. Returns the diagnostic line.

@@ -111,7 +111,7 @@ void PresenceStatut::mettre_a_jour(bool visible, const InstantaneStatut& statut)
 }
 
 FilStatut::FilStatut(Parametres p)
-    : m_statut(p.statut),
+    : m_statut(std::move(p.statut)),
       m_horloge(p.horloge),
       m_fenetre_ouverte(std::move(p.fenetre_ouverte)),
       m_presence(std::move(p.contexte), p.horloge, std::move(p.journal), std::move(p.app_id), std::move(p.domaine)) {}
@@ -122,12 +122,6 @@ std::unique_ptr<FilStatut> FilStatut::demarrer(Parametres parametres) {
     return fil;
 }
 
-void FilStatut::demarrer_detache(Parametres parametres) {
-    // The thread owns its FilStatut, so nothing it touches can go away.
-    std::shared_ptr<FilStatut> fil(new FilStatut(std::move(parametres)));
-    std::thread([fil] { fil->boucle(); }).detach();
-}
-
 FilStatut::~FilStatut() {
     arreter();
     if (m_thread.joinable()) m_thread.join();
@@ -135,17 +129,17 @@ FilStatut::~FilStatut() {
 
 void FilStatut::arreter() {
     m_arret = true;
-    m_statut.reveiller_tous();
+    m_statut->reveiller_tous();
 }
 
 void FilStatut::boucle() {
     InstantaneStatut dernier;
     while (!m_arret) {
-        dernier = m_statut.attendre_changement(dernier, m_horloge, kAttenteChangementStatut, m_arret);
+        dernier = m_statut->attendre_changement(dernier, m_horloge, kAttenteChangementStatut, m_arret);
         if (m_arret) break;
         const bool visible = m_fenetre_ouverte ? m_fenetre_ouverte() : false;
         m_presence.mettre_a_jour(visible, dernier);
-        m_statut.patienter(m_horloge, kPauseStatut, m_arret);
+        m_statut->patienter(m_horloge, kPauseStatut, m_arret);
     }
 }
 

@@ -102,7 +102,8 @@ inline constexpr Duree kPauseStatut{4'000};
 class FilStatut {
 public:
     struct Parametres {
-        Statut& statut;
+        // Shared with the command bodies; the thread keeps it while it runs.
+        std::shared_ptr<Statut> statut;
         Horloge& horloge;
         ContexteIpc contexte;
         // Asked on the status thread; the platform answers it on the main
@@ -115,8 +116,6 @@ public:
 
     // Starts the thread; destroying the object stops and joins it.
     static std::unique_ptr<FilStatut> demarrer(Parametres parametres);
-    // Starts a thread for the life of the process (it is never joined).
-    static void demarrer_detache(Parametres parametres);
 
     ~FilStatut();
     FilStatut(const FilStatut&) = delete;
@@ -129,7 +128,7 @@ private:
     explicit FilStatut(Parametres parametres);
     void boucle();
 
-    Statut& m_statut;
+    std::shared_ptr<Statut> m_statut;
     Horloge& m_horloge;
     std::function<bool()> m_fenetre_ouverte;
     PresenceStatut m_presence;

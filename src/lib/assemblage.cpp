@@ -1,21 +1,25 @@
 #include "lib/assemblage.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/semver.hpp"
+#include "core/commandes_core.hpp"
 #include "core/garde_quitter.hpp"
 #include "core/jeton.hpp"
 #include "core/menu_tray.hpp"
 #include "core/preferences.hpp"
+#include "discord_presence/commandes_discord_presence.hpp"
 #include "discord_presence/rpc.hpp"
 #include "discord_presence/statut.hpp"
+#include "interface/commandes_interface.hpp"
 #include "interface/etat.hpp"
 #include "interface/lancement.hpp"
+#include "maj/commandes_maj.hpp"
 #include "maj/maj_au_lancement.hpp"
 #include "platform/services/notificateur_dbus.hpp"
 #include "platform/services/trousseau_secret.hpp"
 #include "platform/tray.hpp"
+#include "window_state/commandes_window_state.hpp"
 #include "window_state/gestion_fenetres.hpp"
 #include "window_state/minuteur.hpp"
 #include "window_state/tenue.hpp"
@@ -23,38 +27,39 @@
 namespace pondhaven {
 namespace {
 
-template <class T>
-Resultat<T*> etat(const ContexteAppel& c, const char* nom) {
-    return c.etat<T>(nom);
-}
+// The main window as a worker sees it. Each object keeps the application
+// access alive, so a thread that outlives the loop asks nothing of a
+// destroyed shell: the access then answers "nothing".
+class FenetreEssaiPartagee final : public FenetreEssai {
+public:
+    explicit FenetreEssaiPartagee(std::shared_ptr<const AccesApplication> acces)
+        : m_acces(std::move(acces)), m_fenetre(*m_acces) {}
+    std::optional<bool> visible() override { return m_fenetre.visible(); }
+    std::optional<bool> minimisee() override { return m_fenetre.minimisee(); }
 
-Resultat<Json> nul_si(const Vide& v) {
-    if (!v) return erreur(v.erreur());
-    return Json(nullptr);
-}
+private:
+    std::shared_ptr<const AccesApplication> m_acces;
+    FenetreEssaiApplication m_fenetre;
+};
 
-// Arguments whose shape the presence module checks.
-Argument arg_activite(std::string cle) {
-    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
-                if (!valeur) return erreur("un objet d'activite");
-                auto lu = lire_activite(*valeur);
-                if (!lu) return erreur("un objet d'activite (" + lu.erreur() + ")");
-                return *valeur;
-            }};
-}
+class QuestionsFenetrePrincipale final : public QuestionsFenetre {
+public:
+    explicit QuestionsFenetrePrincipale(std::shared_ptr<const AccesApplication> acces) : m_fenetre(std::move(acces)) {}
+    Resultat<bool> visible() override { return reponse(m_fenetre.visible()); }
+    Resultat<bool> minimisee() override { return reponse(m_fenetre.minimisee()); }
 
-Argument arg_boutons(std::string cle) {
-    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
-                if (!valeur) return erreur("une liste de boutons");
-                auto lu = lire_boutons(*valeur);
-                if (!lu) return erreur("une liste de boutons (" + lu.erreur() + ")");
-                return *valeur;
-            }};
-}
+private:
+    static Resultat<bool> reponse(std::optional<bool> lue) {
+        if (!lue) return erreur("la fenetre principale ne repond pas");
+        return *lue;
+    }
+    FenetreEssaiPartagee m_fenetre;
+};
 
-std::optional<std::string> chaine_ou_rien(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return std::nullopt;
+// The journal ends each line itself.
+std::string sans_saut_final(std::string ligne) {
+    if (!ligne.empty() && ligne.back() == '\n') ligne.pop_back();
+    return ligne;
 }
 
 }  // namespace
@@ -62,7 +67,7 @@ std::optional<std::string> chaine_ou_rien(const Json& v) {
 Shell::Shell(Configuration configuration, Journal journal)
     : m_configuration(std::move(configuration)), m_journal(std::move(journal)) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() { arreter(); }
 
 void Shell::choisir_interface() {
     ParametresChoix parametres{VersionSemantique::lire(m_configuration.version).valeur(), m_configuration.cle_maj,
@@ -111,194 +116,23 @@ void Shell::demande_quitter() {
 }
 
 void Shell::construire_commandes() {
-    // `ouvriers`: where an async body runs when not on the shared pool.
-    auto ajouter = [this](std::string nom, std::vector<Argument> arguments, ModeCommande mode, CorpsCommande corps,
-                          Executeur* ouvriers = nullptr) {
-        m_commandes.ajouter({std::move(nom), std::move(arguments), mode, std::move(corps), ouvriers});
-    };
-    Executeur* const presence = m_ouvriers_presence.get();
-    Executeur* const jeton = m_ouvriers_jeton.get();
-    Executeur* const demarrage = m_ouvriers_demarrage.get();
-    const auto sync = ModeCommande::Sync;
-    const auto async = ModeCommande::Async;
-
-    // Quit guard and windows.
-    ajouter("quitter", {}, sync, [this](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto g = etat<GardeQuitter>(c, "GardeQuitter");
-        if (!g) return erreur(g.erreur());
-        demande_quitter();
-        return Json(nullptr);
-    });
-    ajouter("garde_armer", {arg_booleen("armee")}, sync, [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-        auto g = etat<GardeQuitter>(c, "GardeQuitter");
-        if (!g) return erreur(g.erreur());
-        garde_armer(**g, a["armee"].get<bool>());
-        return Json(nullptr);
-    });
-    ajouter("quitter_entendu", {}, sync, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto g = etat<GardeQuitter>(c, "GardeQuitter");
-        if (!g) return erreur(g.erreur());
-        quitter_entendu(**g);
-        return Json(nullptr);
-    });
-    ajouter("fenetre_entree", {}, sync, [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        m_gestion->fenetre_entree();
-        return Json(nullptr);
-    });
-    ajouter("fenetre_principale", {}, sync, [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        m_gestion->fenetre_principale();
-        return Json(nullptr);
-    });
-    ajouter("fin_du_lancement", {}, sync, [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        m_gestion->fin_du_lancement();
-        return Json(nullptr);
-    });
-    ajouter("langue_des_menus", {arg_chaine("langue")}, sync,
-            [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-                return nul_si(langue_des_menus(a["langue"].get<std::string>(), m_tray.get()));
-            });
-
-    // Session token: each call may wait on the keyring, so it runs on a worker.
-    ajouter(
-        "token_get", {}, async,
-        [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-            auto lu = m_jeton->token_get();
-            return lu ? Json(*lu) : Json(nullptr);
-        },
-        jeton);
-    ajouter(
-        "token_set", {arg_chaine("token")}, async,
-        [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-            return nul_si(m_jeton->token_set(a["token"].get<std::string>()));
-        },
-        jeton);
-    ajouter(
-        "token_clear", {}, async,
-        [this](const Json&, const ContexteAppel&) -> Resultat<Json> { return nul_si(m_jeton->token_clear()); }, jeton);
-
-    // Discord presence.
-    ajouter(
-        "rpc_set", {arg_chaine("appId"), arg_activite("activity")}, async,
-        [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-            auto rpc = etat<RpcState>(c, "RpcState");
-            if (!rpc) return erreur(rpc.erreur());
-            return rpc_set(**rpc, a["appId"].get<std::string>(), lire_activite(a["activity"]).valeur());
-        },
-        presence);
-    ajouter(
-        "rpc_clear", {}, async,
-        [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-            auto rpc = etat<RpcState>(c, "RpcState");
-            if (!rpc) return erreur(rpc.erreur());
-            return rpc_clear(**rpc);
-        },
-        presence);
-    ajouter(
-        "rpc_disconnect", {}, async,
-        [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-            auto rpc = etat<RpcState>(c, "RpcState");
-            if (!rpc) return erreur(rpc.erreur());
-            return rpc_disconnect(**rpc);
-        },
-        presence);
-    ajouter(
-        "rpc_status", {}, async,
-        [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-            auto rpc = etat<RpcState>(c, "RpcState");
-            if (!rpc) return erreur(rpc.erreur());
-            return rpc_status(**rpc);
-        },
-        presence);
-    ajouter("statut_discord",
-            {arg_booleen("actif"), arg_chaine_ou_null("details"), arg_chaine_ou_null("etat"), arg_boutons("boutons")},
-            sync, [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-                auto statut = etat<Statut>(c, "Statut");
-                if (!statut) return erreur(statut.erreur());
-                return statut_discord(**statut, a["actif"].get<bool>(), chaine_ou_rien(a["details"]),
-                                      chaine_ou_rien(a["etat"]), lire_boutons(a["boutons"]).valeur());
-            });
-
-    // Preferences and small queries.
-    auto variables = variables_du_processus();
-    ajouter("onboarding_get", {}, sync, [variables](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        auto fait = onboarding_get(variables);
-        if (!fait) return erreur(fait.erreur());
-        return Json(*fait);
-    });
-    ajouter("onboarding_set", {arg_booleen("done")}, sync,
-            [variables](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-                return nul_si(onboarding_set(variables,
-                                             a["done"].get<bool>() ? Introduction::terminee : Introduction::a_refaire));
-            });
-    ajouter(
-        "demarrage_actif", {}, async,
-        [this](const Json&, const ContexteAppel&) -> Resultat<Json> {
-            auto actif = demarrage_actif(*m_demarrage);
-            if (!actif) return erreur(actif.erreur());
-            return Json(*actif);
-        },
-        demarrage);
-    ajouter(
-        "regler_demarrage", {arg_booleen("actif")}, async,
-        [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-            auto actif = regler_demarrage(*m_demarrage,
-                                          a["actif"].get<bool>() ? ReglageDemarrage::actif : ReglageDemarrage::inactif);
-            if (!actif) return erreur(actif.erreur());
-            return Json(*actif);
-        },
-        demarrage);
-    ajouter("biometric_confirm", {arg_chaine("reason")}, async,
-            [](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-                return nul_si(biometric_confirm(a["reason"].get<std::string>()));
-            });
-    ajouter("notifier", {arg_chaine("titre"), arg_chaine("corps")}, sync,
-            [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
-                return nul_si(notifier(*m_notificateur, a["titre"].get<std::string>(), a["corps"].get<std::string>()));
-            });
-    ajouter("distribution", {}, sync,
-            [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json(distribution()); });
-    ajouter("update_obstacle", {}, sync, [](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        auto obstacle = update_obstacle();
-        return obstacle ? Json(*obstacle) : Json(nullptr);
-    });
-
-    // Updates and the downloadable interface.
-    ajouter("maj_au_lancement", {}, sync, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto maj = etat<MajAuLancement>(c, "MajAuLancement");
-        if (!maj) return erreur(maj.erreur());
-        return (*maj)->statut_json();
-    });
-    ajouter("connexion_en_cours", {arg_booleen("enCours")}, sync,
-            [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-                auto maj = etat<MajAuLancement>(c, "MajAuLancement");
-                if (!maj) return erreur(maj.erreur());
-                (*maj)->connexion_en_attente = a["enCours"].get<bool>();
-                return Json(nullptr);
-            });
-    ajouter("installation_page_en_cours", {arg_booleen("enCours")}, sync,
-            [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-                auto maj = etat<MajAuLancement>(c, "MajAuLancement");
-                if (!maj) return erreur(maj.erreur());
-                (*maj)->installation_page = a["enCours"].get<bool>();
-                return Json(nullptr);
-            });
-    ajouter("demarrage_cache", {}, sync, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto maj = etat<MajAuLancement>(c, "MajAuLancement");
-        if (!maj) return erreur(maj.erreur());
-        return Json((*maj)->redemarrage_cache.load());
-    });
-    ajouter("version_interface", {}, sync, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto lancement = etat<InterfaceDuLancement>(c, "InterfaceDuLancement");
-        if (!lancement) return erreur(lancement.erreur());
-        auto version = version_interface(**lancement);
-        return version ? Json(*version) : Json(nullptr);
-    });
-    ajouter("interface_prete", {}, sync, [this](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-        auto lancement = etat<InterfaceDuLancement>(c, "InterfaceDuLancement");
-        if (!lancement) return erreur(lancement.erreur());
-        interface_prete(c.label, **lancement, m_journal);
-        return Json(nullptr);
-    });
+    DependancesCommandesCore core;
+    core.demande_quitter = [this] { demande_quitter(); };
+    core.tray = [this]() -> Tray* { return m_tray.get(); };
+    core.variables = variables_du_processus();
+    core.jeton = m_jeton;
+    core.demarrage = m_demarrage;
+    core.notificateur = m_notificateur;
+    core.ouvriers_jeton = m_ouvriers_jeton.get();
+    core.ouvriers_demarrage = m_ouvriers_demarrage.get();
+    std::vector<std::vector<Commande>> listes;
+    listes.push_back(commandes_core(core));
+    listes.push_back(commandes_window_state({m_gestion}));
+    listes.push_back(commandes_discord_presence({m_ouvriers_presence.get()}));
+    listes.push_back(commandes_maj());
+    listes.push_back(commandes_interface({m_journal}));
+    for (auto& liste : listes)
+        for (auto& commande : liste) m_commandes.ajouter(std::move(commande));
 }
 
 void Shell::creer_tray() {
@@ -312,9 +146,7 @@ void Shell::creer_tray() {
     options.sur_evenement = [actions](const EvenementTray& e) { sur_evenement_tray(e, actions); };
     auto tray = plateforme::creer_tray(std::move(options));
     if (!tray) {
-        // The line comes whole, newline included: written as it is.
-        std::fputs(ligne_tray_indisponible(tray.erreur()).c_str(), stderr);
-        std::fflush(stderr);
+        m_journal(sans_saut_final(ligne_tray_indisponible(tray.erreur())));
         return;
     }
     m_tray = std::move(tray).valeur();
@@ -328,44 +160,33 @@ void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
     if (m_interface->a_l_essai.load()) {
         DependancesEssai dependances{horloge_reelle(),
                                      *m_pool,
-                                     std::make_shared<FenetreEssaiApplication>(m_acces),
-                                     [this] { m_acces.poster([this] { m_acces.app()->redemarrer(); }); },
+                                     std::make_shared<FenetreEssaiPartagee>(m_acces_partage),
+                                     [acces = m_acces_partage] {
+                                         acces->poster([acces] {
+                                             if (auto* courante = acces->app()) courante->redemarrer();
+                                         });
+                                     },
                                      m_journal,
-                                     [this] { return m_arret.load(); }};
+                                     [arret = m_arret] { return arret->load(); }};
         surveiller_essai(m_interface, std::move(dependances));
     }
     // 6. What the user sees first.
     m_gestion->premiere_fenetre(m_maj->redemarrage_cache.load() ? pondhaven::Demarrage::Cache
                                                                 : pondhaven::Demarrage::Normal);
-    // 7. The presence thread, for the life of the process.
-    FilStatut::demarrer_detache(FilStatut::Parametres{*m_statut, horloge_reelle(), contexte_ipc_systeme(),
-                                                      [this] {
-                                                          // A minimised window still counts as open; an unanswered
-                                                          // question counts as closed.
-                                                          FenetreEssaiApplication fenetre(m_acces);
-                                                          if (fenetre.visible().value_or(false)) return true;
-                                                          return fenetre.minimisee().value_or(false);
-                                                      },
-                                                      m_journal, m_configuration.discord_app_id,
-                                                      m_configuration.domaine});
+    // 7. The presence thread, until the shell stops.
+    m_fil_statut = FilStatut::demarrer(
+        FilStatut::Parametres{m_statut, horloge_reelle(), contexte_ipc_systeme(),
+                              [questions = std::make_shared<QuestionsFenetrePrincipale>(m_acces_partage)] {
+                                  return fenetre_ouverte(questions.get());
+                              },
+                              m_journal, m_configuration.discord_app_id, m_configuration.domaine});
     // 8. The tray.
     creer_tray();
     // 9. The link scheme, registered off the main thread: it runs desktop tools.
-    m_pool->lancer([this] {
-        Lanceur lanceur;
-        lanceur.nom = m_configuration.nom_produit;
-        auto chemin = chemin_programme_du_processus()();
-        if (!chemin) {
-            m_journal("[lien] " + chemin.erreur());
-            return;
-        }
-        lanceur.executable = *chemin;
-        lanceur.nom_fichier = m_configuration.identifiant + std::string(suffixe_lanceur);
-        if (auto lignes =
-                enregistrer_schemas(m_configuration.schemas_liens, lanceur, lire_environnement, executer_commande)) {
-            std::fputs(lignes->c_str(), stderr);
-            std::fflush(stderr);
-        }
+    m_pool->lancer([schemas = m_configuration.schemas_liens, nom = m_configuration.nom_produit,
+                    identifiant = m_configuration.identifiant, journal = m_journal] {
+        enregistrer_schemas_du_programme(schemas, nom, identifiant, chemin_programme_du_processus(), lire_environnement,
+                                         executer_commande, journal);
     });
 }
 
@@ -412,14 +233,13 @@ int Shell::executer(std::vector<std::string> arguments) {
     m_ouvriers_jeton = std::make_unique<PoolTaches>(2);
     m_ouvriers_demarrage = std::make_unique<PoolTaches>(1);
     auto variables = variables_du_processus();
-    m_demarrage = std::make_unique<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,
+    m_demarrage = std::make_shared<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,
                                                   chemin_programme_du_processus());
-    m_notificateur = std::make_unique<NotificateurDbus>(m_configuration.nom_produit, m_configuration.identifiant);
-    m_jeton = std::make_unique<StockageJeton>(ouvrir_trousseau_secret, variables, horloge_reelle(), m_journal);
+    m_notificateur = std::make_shared<NotificateurDbus>(m_configuration.nom_produit, m_configuration.identifiant);
+    m_jeton = std::make_shared<StockageJeton>(ouvrir_trousseau_secret, variables, horloge_reelle(), m_journal);
     // 4. The six shared records, in order.
     enregistrer_etats();
     // 5. Command handler, window listener, start-up hook.
-    construire_commandes();
     m_fenetres = std::make_unique<FenetresApplication>(m_acces);
     m_minuteur = std::make_unique<MinuteurPrincipal>(
         horloge_reelle(), [acces = m_acces_partage](std::function<void()> tache) { acces->poster(std::move(tache)); });
@@ -432,7 +252,8 @@ int Shell::executer(std::vector<std::string> arguments) {
             return *home + "/.config";
         }())
         dossier_config = std::filesystem::path(*base) / m_configuration.identifiant;
-    m_gestion = std::make_unique<GestionFenetres>(*m_tenue, *m_fenetres, *m_minuteur, horloge_reelle(), dossier_config);
+    m_gestion = std::make_shared<GestionFenetres>(*m_tenue, *m_fenetres, *m_minuteur, horloge_reelle(), dossier_config);
+    construire_commandes();
 
     plateforme::OptionsApplication options;
     options.configuration = &m_configuration;
@@ -466,7 +287,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     };
     auto app = plateforme::ApplicationWeb::creer(std::move(options));
     if (!app) {
-        std::fprintf(stderr, "l'application n'a pas pu etre lancee : %s\n", app.erreur().c_str());
+        m_journal("l'application n'a pas pu etre lancee : " + app.erreur());
         std::abort();
     }
     m_app = std::move(app).valeur();
@@ -476,17 +297,27 @@ int Shell::executer(std::vector<std::string> arguments) {
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const int statut = m_app->executer(static_cast<int>(argv.size() - 1), argv.data());
-    m_arret = true;
+    arreter();
+    return statut;
+}
+
+void Shell::arreter() {
+    // Nothing reaches the application any more: posted work is dropped and
+    // a worker's question gets no answer.
+    m_arret->store(true);
     m_acces.definir(nullptr);
+    // The presence thread, joined: it holds the Statut and the access itself.
+    m_fil_statut.reset();
     m_tray.reset();
     // Queued commands finish first; each Discord wait is bounded, so the
-    // presence workers end too.
+    // presence workers end too. The trial watch sees m_arret at its next tick.
     m_ouvriers_presence.reset();
     m_ouvriers_jeton.reset();
     m_ouvriers_demarrage.reset();
     m_pool.reset();
     m_app.reset();
-    return statut;
+    // The window timer thread, joined; delays still pending are dropped.
+    m_minuteur.reset();
 }
 
 }  // namespace pondhaven

@@ -3,6 +3,7 @@
 // the platform layer in the start-up order.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,12 @@ namespace plateforme {
 class TrayPlateforme;
 }
 
+class FilStatut;
+
 class Shell {
 public:
     Shell(Configuration configuration, Journal journal);
+    // Stops and joins every thread and timer of the shell, then releases.
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -58,12 +62,14 @@ private:
     void demande_quitter();
     void afficher_principale();
     void creer_tray();
+    // The ordered stop: threads and timers first (joined), then the
+    // application. Safe to call twice.
+    void arreter();
 
     Configuration m_configuration;
     Journal m_journal;
     std::unique_ptr<FournisseurPages> m_pages;
     EtatsGeres m_etats;
-    TableCommandes m_commandes;
     std::unique_ptr<PoolTaches> m_pool;
     // Workers of their own for the async commands of each service that may
     // block on a peer: a silent Discord, keyring or start-at-login helper
@@ -73,9 +79,11 @@ private:
     std::unique_ptr<PoolTaches> m_ouvriers_presence;
     std::unique_ptr<PoolTaches> m_ouvriers_jeton;
     std::unique_ptr<PoolTaches> m_ouvriers_demarrage;
-    // Shared with delayed work that may outlive this object.
+    // Shared with workers, timers and delayed work, which keep it alive.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;
+    // Set once the loop has ended: the trial watch then stops at its next tick.
+    std::shared_ptr<std::atomic<bool>> m_arret = std::make_shared<std::atomic<bool>>(false);
     LienCourant m_lien;
 
     // Shared records, also registered in m_etats.
@@ -86,14 +94,18 @@ private:
     std::shared_ptr<MajAuLancement> m_maj;
     std::shared_ptr<InterfaceDuLancement> m_interface;
 
+    // Services the command bodies share.
+    std::shared_ptr<StockageJeton> m_jeton;
+    std::shared_ptr<DemarrageAuto> m_demarrage;
+    std::shared_ptr<Notificateur> m_notificateur;
+
     std::unique_ptr<FenetresApplication> m_fenetres;
     std::unique_ptr<Minuteur> m_minuteur;
-    std::unique_ptr<GestionFenetres> m_gestion;
-    std::unique_ptr<StockageJeton> m_jeton;
-    std::unique_ptr<DemarrageAuto> m_demarrage;
-    std::unique_ptr<Notificateur> m_notificateur;
+    std::shared_ptr<GestionFenetres> m_gestion;
+    // Declared after what its bodies use, so it goes first.
+    TableCommandes m_commandes;
+    std::unique_ptr<FilStatut> m_fil_statut;
     std::unique_ptr<plateforme::TrayPlateforme> m_tray;
-    std::atomic<bool> m_arret{false};
     std::unique_ptr<plateforme::ApplicationWeb> m_app;
 };
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -47,7 +46,7 @@ Resultat<Configuration> construire_sur_fil_dedie() {
         &travail);
     pthread_attr_destroy(&attributs);
     if (code != 0) {
-        std::fprintf(stderr, "impossible de creer le fil de configuration (code %d)\n", code);
+        journal_stderr()("impossible de creer le fil de configuration (code " + std::to_string(code) + ")");
         std::abort();
     }
     pthread_join(fil, nullptr);
@@ -78,7 +77,7 @@ std::unique_ptr<FournisseurPages> bundle_integre() {
     auto contenu =
         decoder_bundle(std::string_view(pondhaven_bundle_debut, pondhaven_bundle_fin - pondhaven_bundle_debut));
     if (!contenu) {
-        std::fprintf(stderr, "bundle integre illisible : %s\n", contenu.erreur().c_str());
+        journal_stderr()("bundle integre illisible : " + contenu.erreur());
         std::abort();
     }
     return std::make_unique<BundleEmbarque>(std::move(contenu).valeur());
@@ -90,19 +89,16 @@ std::string_view icone_integree() {
 
 int executer() {
     // 1. The configuration.
+    const Journal journal = journal_stderr();
     auto configuration = construire_sur_fil_dedie();
     if (!configuration) {
-        std::fprintf(stderr, "%s\n", configuration.erreur().c_str());
+        journal(configuration.erreur());
         return 101;
     }
-    // Detached threads (the presence thread, window timers) use the shell
-    // and its shared records until the process ends: neither the shell nor
-    // any static object may be destroyed under them, so the process ends
-    // here, its output flushed, without running destructors.
-    static Shell* const shell = new Shell(std::move(configuration).valeur(), journal_stderr());
-    const int statut = shell->executer(ligne_de_commande());
-    std::fflush(nullptr);
-    std::_Exit(statut);
+    // The shell stops and joins its threads and timers before it releases
+    // anything, so it can end here like any object.
+    Shell shell(std::move(*configuration), journal);
+    return shell.executer(ligne_de_commande());
 }
 
 }  // namespace pondhaven

@@ -265,6 +265,49 @@ TEST_F(EnregistrementSchema, AFailedRegistrationIsRepairedFromTheInstalledLaunch
               "xdg-mime default fr.pondhavn.dashboard-handler.desktop x-scheme-handler/pondhavn");
 }
 
+TEST_F(EnregistrementSchema, TheProgramsLauncherIsBuiltFromItsPathAndEachOutcomeIsOneJournalLine) {
+    struct Cas {
+        const char* nom;
+        Resultat<std::string> chemin;
+        const char* outil_en_echec;  // nullptr: every tool works
+        std::vector<std::string> lignes;
+        std::size_t commandes;
+    };
+    const Cas cas[] = {
+        {"tout fonctionne", std::string("/opt/pondhaven/pondhaven"), nullptr, {}, 2},
+        {"chemin du programme introuvable",
+         erreur("readlink /proc/self/exe: Permission denied"),
+         nullptr,
+         {"[lien] readlink /proc/self/exe: Permission denied"},
+         0},
+        {"outil en echec",
+         std::string("/opt/pondhaven/pondhaven"),
+         "update-desktop-database",
+         {"[lien] pondhavn:// declare sans le greffon (fr.pondhavn.dashboard-handler.desktop) : "
+          "update-desktop-database : No such file or directory"},
+         2},
+    };
+    for (const Cas& c : cas) {
+        std::filesystem::remove_all(applications());
+        FauxExecuteur outils;
+        if (c.outil_en_echec) outils.reponses.emplace(c.outil_en_echec, erreur("No such file or directory"));
+        std::vector<std::string> lignes;
+        enregistrer_schemas_du_programme(
+            {"pondhavn"}, "Pondhaven", "fr.pondhavn.dashboard", [&] { return c.chemin; }, env, outils.fonction(),
+            [&](const std::string& ligne) { lignes.push_back(ligne); });
+        EXPECT_EQ(lignes, c.lignes) << c.nom;
+        EXPECT_EQ(outils.commandes.size(), c.commandes) << c.nom;
+        if (c.chemin) {
+            const Lanceur attendu{"Pondhaven", *c.chemin, "fr.pondhavn.dashboard-handler.desktop"};
+            EXPECT_EQ(lire(applications() / attendu.nom_fichier).value_or("(absent)"),
+                      contenu_lanceur(attendu, "pondhavn"))
+                << c.nom;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(applications())) << c.nom;
+        }
+    }
+}
+
 TEST_F(EnregistrementSchema, TheRepairTakesOnlyAHandlerFileThatDeclaresTheScheme) {
     std::filesystem::create_directories(applications() / "dossier-handler.desktop");  // unreadable as a file
     ecrire(applications() / "autre-handler.desktop", "[Desktop Entry]\nMimeType=x-scheme-handler/autre;\n");

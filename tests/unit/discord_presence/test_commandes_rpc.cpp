@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/commandes.hpp"
+#include "discord_presence/commandes_discord_presence.hpp"
 #include "discord_presence/rpc.hpp"
+#include "discord_presence/statut.hpp"
 #include "dossier_temporaire.hpp"
 #include "serveur_discord.hpp"
 
@@ -51,29 +53,11 @@ TEST(ServicesSepares, UnDiscordMuetNeRetientQueLesCommandesDePresence) {
     PoolTaches partage(4);
     PoolTaches presence(1);
     PoolTaches trousseau(1);
-    const auto async = ModeCommande::Async;
     TableCommandes table;
-    table.ajouter({"rpc_set",
-                   {arg_chaine("appId")},
-                   async,
-                   [](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-                       auto rpc = c.etat<RpcState>("RpcState");
-                       if (!rpc) return erreur(rpc.erreur());
-                       return rpc_set(**rpc, a["appId"].get<std::string>(), {});
-                   },
-                   &presence});
-    table.ajouter({"rpc_status",
-                   {},
-                   async,
-                   [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
-                       auto rpc = c.etat<RpcState>("RpcState");
-                       if (!rpc) return erreur(rpc.erreur());
-                       return rpc_status(**rpc);
-                   },
-                   &presence});
+    for (auto& commande : commandes_discord_presence({&presence})) table.ajouter(std::move(commande));
     table.ajouter({"token_get",
                    {},
-                   async,
+                   ModeCommande::Async,
                    [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json("jeton"); },
                    &trousseau});
 
@@ -86,7 +70,7 @@ TEST(ServicesSepares, UnDiscordMuetNeRetientQueLesCommandesDePresence) {
     Appel set;
     std::vector<Appel> statuts(4);
     Appel jeton;
-    distribuer("rpc_set", {{"appId", "111"}}, set);
+    distribuer("rpc_set", {{"appId", "111"}, {"activity", Json::object()}}, set);
     for (Appel& statut : statuts) distribuer("rpc_status", Json::object(), statut);
     distribuer("token_get", Json::object(), jeton);
 
@@ -104,6 +88,66 @@ TEST(ServicesSepares, UnDiscordMuetNeRetientQueLesCommandesDePresence) {
         ASSERT_TRUE(statut.repondu_dans(1s));
         EXPECT_EQ(statut.reponse().valeur(), Json(false));
     }
+}
+
+// Runs each task at once on the calling thread.
+struct ExecuteurImmediat : Executeur {
+    void lancer(Tache tache) override { tache(); }
+};
+
+TEST(CommandesPresence, LeStatutEtLesArgumentsDePresenceSontDecodesParLeModule) {
+    EtatsGeres etats;
+    auto statut = std::make_shared<Statut>();
+    etats.enregistrer(statut, "Statut");
+    ExecuteurImmediat ex;
+    TableCommandes table;
+    for (auto& commande : commandes_discord_presence({&ex})) table.ajouter(std::move(commande));
+    EXPECT_EQ(table.noms(),
+              (std::vector<std::string>{"rpc_clear", "rpc_disconnect", "rpc_set", "rpc_status", "statut_discord"}));
+    auto appeler = [&](const char* nom, const Json& arguments) {
+        ContexteAppel contexte;
+        contexte.etats = &etats;
+        std::optional<Resultat<Json>> reponse;
+        table.distribuer(nom, arguments, contexte, ex, [&](Resultat<Json> r) { reponse = std::move(r); });
+        return reponse.value_or(Resultat<Json>(erreur("pas de reponse")));
+    };
+
+    auto r = appeler("statut_discord", {{"actif", true},
+                                        {"details", "En jeu"},
+                                        {"etat", nullptr},
+                                        {"boutons", Json::array({Json::array({"a", "https://a"})})}});
+    ASSERT_TRUE(r.ok()) << r.erreur();
+    const InstantaneStatut lu = statut->lire();
+    EXPECT_TRUE(lu.actif);
+    EXPECT_EQ(lu.details, "En jeu");
+    EXPECT_EQ(lu.etat, std::nullopt);
+    ASSERT_EQ(lu.boutons.size(), 1u);
+    EXPECT_EQ(lu.boutons[0].label, "a");
+
+    struct Cas {
+        const char* commande;
+        Json arguments;
+        const char* debut;  // of the refusal
+    };
+    const Cas cas[] = {
+        {"statut_discord",
+         {{"actif", true}, {"boutons", 3}},
+         "arguments invalides pour la commande statut_discord : cle \"boutons\" invalide : une liste de boutons ("},
+        {"statut_discord",
+         {{"actif", true}},
+         "arguments invalides pour la commande statut_discord : cle \"boutons\" manquante"},
+        {"rpc_set",
+         {{"appId", "1"}, {"activity", "x"}},
+         "arguments invalides pour la commande rpc_set : cle \"activity\" invalide : un objet d'activite ("},
+        {"rpc_set", {{"appId", "1"}}, "arguments invalides pour la commande rpc_set : cle \"activity\" manquante"},
+        {"rpc_status", Json::object(), "etat non enregistre : RpcState (commande rpc_status)"},
+    };
+    for (const Cas& c : cas) {
+        auto refus = appeler(c.commande, c.arguments);
+        ASSERT_FALSE(refus.ok()) << c.debut;
+        EXPECT_EQ(refus.erreur().rfind(c.debut, 0), 0u) << refus.erreur();
+    }
+    EXPECT_EQ(statut->lire(), lu) << "a refused call changes nothing";
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ protected:
     // Publishes a status while the thread waits for a change, and lets the pass run.
     void publier_pendant_l_attente(bool actif, std::optional<std::string> details, std::vector<Bouton> boutons) {
         const std::uint64_t n = m_horloge.entrees();
-        ASSERT_TRUE(statut_discord(m_statut, actif, details, std::nullopt, std::move(boutons)));
+        ASSERT_TRUE(statut_discord(*m_statut, actif, details, std::nullopt, std::move(boutons)));
         ASSERT_TRUE(m_horloge.attendre_entree(n + 1));
     }
 
@@ -187,7 +187,7 @@ protected:
     // runs at exactly the virtual instant it is due.
     HorlogeVirtuelle m_horloge{kEpoque};
     ServeurDiscord m_serveur{(m_dossier / "discord-ipc-0").string(), [this] { return m_horloge.maintenant().count(); }};
-    Statut m_statut;
+    std::shared_ptr<Statut> m_statut = std::make_shared<Statut>();
     FenetreFactice m_fenetre;
     JournalTemoin m_journal;
     std::unique_ptr<FilStatut> m_fil;
@@ -207,7 +207,7 @@ TEST_F(FilDuStatut, UnChangementEstPublieEnUnPassageEtRepublieToutesLes15Seconde
 
     // A change during the 4-second pause goes out when the pause ends.
     ASSERT_TRUE(m_horloge.avancer_jusqua(61s));
-    ASSERT_TRUE(statut_discord(m_statut, true, "Reglages", std::nullopt, {}));
+    ASSERT_TRUE(statut_discord(*m_statut, true, "Reglages", std::nullopt, {}));
     ASSERT_TRUE(m_horloge.avancer_jusqua(66s));
     ASSERT_EQ(activites().size(), 6u);
     EXPECT_EQ(activites().back().instant, 64'000);
@@ -315,6 +315,24 @@ TEST_F(FilDuStatut, UnDiscordQuiSeTaitEnCoursDeRouteEstQuitteEtRepris) {
               (std::vector<std::string>{"[presence] connecte a Discord",
                                         "[presence] no answer from the Discord IPC socket within 1000 ms",
                                         "[presence] connecte a Discord", "[presence] statut retire"}));
+}
+
+TEST(FilStatutPartage, LeFilGardeLeStatutJusquAuBoutEtLeRendQuandIlEstJoint) {
+    DossierTemporaire dossier;
+    HorlogeVirtuelle horloge{kEpoque};
+    JournalTemoin journal;
+    auto statut = std::make_shared<Statut>();
+    const std::weak_ptr<Statut> suivi = statut;
+    auto fil =
+        FilStatut::demarrer(FilStatut::Parametres{statut, horloge, contexte_reel(dossier.chemin().string(), kDelai),
+                                                  [] { return false; }, journal.puits(), "1", "pondhavn.test"});
+    ASSERT_TRUE(horloge.attendre_entree(1));
+    // The shell lets go of its own pointer first; the thread still waits on the record.
+    statut.reset();
+    EXPECT_FALSE(suivi.expired());
+    ASSERT_TRUE(horloge.avancer_jusqua(30s));
+    fil.reset();
+    EXPECT_TRUE(suivi.expired()) << "le fil joint rend le statut";
 }
 
 }  // namespace
