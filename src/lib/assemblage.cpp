@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/dossiers.hpp"
 #include "common/semver.hpp"
 #include "core/commandes_core.hpp"
 #include "core/garde_quitter.hpp"
@@ -185,8 +186,8 @@ void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
     // 9. The link scheme, registered off the main thread: it runs desktop tools.
     m_pool->lancer([schemas = m_configuration.schemas_liens, nom = m_configuration.nom_produit,
                     identifiant = m_configuration.identifiant, journal = m_journal] {
-        enregistrer_schemas_du_programme(schemas, nom, identifiant, chemin_programme_du_processus(), lire_environnement,
-                                         executer_commande, journal);
+        enregistrer_schemas_du_programme(schemas, nom, identifiant, chemin_programme_du_processus(),
+                                         variables_du_processus(), executer_commande, journal);
     });
 }
 
@@ -243,15 +244,8 @@ int Shell::executer(std::vector<std::string> arguments) {
     m_fenetres = std::make_unique<FenetresApplication>(m_acces);
     m_minuteur = std::make_unique<MinuteurPrincipal>(
         horloge_reelle(), [acces = m_acces_partage](std::function<void()> tache) { acces->poster(std::move(tache)); });
-    std::filesystem::path dossier_config;
-    if (auto base = [&]() -> std::optional<std::string> {
-            auto xdg = variables("XDG_CONFIG_HOME");
-            if (xdg && !xdg->empty() && xdg->front() == '/') return xdg;
-            auto home = variables("HOME");
-            if (!home) return std::nullopt;
-            return *home + "/.config";
-        }())
-        dossier_config = std::filesystem::path(*base) / m_configuration.identifiant;
+    const std::filesystem::path dossier_config =
+        dossier_config_application(variables, m_configuration.identifiant).value_or(std::filesystem::path());
     m_gestion = std::make_shared<GestionFenetres>(*m_tenue, *m_fenetres, *m_minuteur, horloge_reelle(), dossier_config);
     construire_commandes();
 

@@ -1,4 +1,5 @@
 // plugin:app: the application's identity and the listener stubs.
+#include "common/environnement.hpp"
 #include "platform/commandes_framework.hpp"
 
 namespace pondhaven::plateforme {
@@ -14,8 +15,8 @@ void ajouter_commandes_app(TableCommandes& table, ApplicationGtk& app) {
     valeur("app|framework_version", "1.0.0");
     valeur("app|supports_multiple_windows", true);
     ajouter_sync(table, "app|bundle_type", {}, [](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        const char* appimage = g_getenv("APPIMAGE");
-        return Json(appimage && *appimage ? "appimage" : "deb");
+        const auto appimage = variables_du_processus()("APPIMAGE");
+        return Json(appimage && !appimage->empty() ? "appimage" : "deb");
     });
     ajouter_sync(table, "app|register_listener", {arg_chaine("event"), arg_quelconque("handler")},
                  [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json(nullptr); });

@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/descripteur.hpp"
+#include "common/dossiers.hpp"
+#include "common/environnement.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
 #include "platform/gobject.hpp"
@@ -132,27 +135,19 @@ struct Rappels {
 class FichierIcone {
 public:
     static Resultat<std::unique_ptr<FichierIcone>> ecrire(std::string_view png, const std::string& nom) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : g_get_tmp_dir();
+        const std::string base = dossier_execution_icone(variables_du_processus());
         std::string modele = base + "/pondhaven-icone-XXXXXX";
         if (mkdtemp(modele.data()) == nullptr)
             return erreur("dossier de l'icone non cree dans " + base + " : " + std::strerror(errno));
         auto fichier = std::unique_ptr<FichierIcone>(new FichierIcone(modele, modele + "/" + nom + ".png"));
-        const int fd = open(fichier->m_chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return erreur("icone non ecrite : " + fichier->m_chemin + " : " + std::strerror(errno));
+        const auto echec = [&](const std::string& cause) -> Resultat<std::unique_ptr<FichierIcone>> {
+            return erreur("icone non ecrite : " + fichier->m_chemin + " : " + cause);
+        };
+        auto fd = Descripteur::ouvrir(fichier->m_chemin, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (!fd) return echec(fd.erreur());
         fichier->m_ecrit = true;
-        std::size_t fait = 0;
-        while (fait < png.size()) {
-            const ssize_t n = write(fd, png.data() + fait, png.size() - fait);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int e = errno;
-                close(fd);
-                return erreur("icone non ecrite : " + fichier->m_chemin + " : " + std::strerror(e));
-            }
-            fait += static_cast<std::size_t>(n);
-        }
-        if (close(fd) != 0) return erreur("icone non ecrite : " + fichier->m_chemin + " : " + std::strerror(errno));
+        if (auto ecrit = fd->ecrire_tout(png); !ecrit) return echec(ecrit.erreur());
+        if (auto ferme = fd->fermer(); !ferme) return echec(ferme.erreur());
         return fichier;
     }
 

@@ -3,13 +3,17 @@
 
 #include <string>
 
+#include "config/configuration.hpp"
 #include "core/preferences.hpp"
 
 namespace pondhaven {
 
 class NotificateurDbus final : public Notificateur {
 public:
-    explicit NotificateurDbus(std::string nom_application = "Pondhaven", std::string icone = "fr.pondhavn.dashboard");
+    // The icon is named by the application's identifier, under which it is
+    // installed in the icon theme.
+    explicit NotificateurDbus(std::string nom_application = "Pondhaven",
+                              std::string icone = std::string(identifiant_de_construction()));
 
     // Asks the service's capabilities, then calls Notify, waiting for the
     // two answers at most a few seconds in all; the notification is not
