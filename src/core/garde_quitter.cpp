@@ -26,8 +26,8 @@ void garde_armer(GardeQuitter& garde, bool armee) { garde.armee.exchange(armee);
 
 void quitter_entendu(GardeQuitter& garde) { garde.heure_demande.store(0); }
 
-std::optional<std::string> obstacle_redemarrage(const GardeQuitter& garde, const DrapeauxPage& drapeaux) {
-    if (garde.armee.load()) return "des reglages ne sont pas enregistres";
+std::optional<std::string> obstacle_redemarrage(bool garde_armee, const DrapeauxPage& drapeaux) {
+    if (garde_armee) return "des reglages ne sont pas enregistres";
     if (drapeaux.connexion_en_cours) return "une connexion attend son retour";
     if (drapeaux.installation_page_en_cours) return "la page installe deja";
     return std::nullopt;

@@ -60,6 +60,6 @@ struct DrapeauxPage {
 
 // The first reason why an update must not restart the shell now, or
 // nothing. Reads only atomics; safe from any thread.
-std::optional<std::string> obstacle_redemarrage(const GardeQuitter& garde, const DrapeauxPage& drapeaux);
+std::optional<std::string> obstacle_redemarrage(bool garde_armee, const DrapeauxPage& drapeaux);
 
 }  // namespace pondhaven

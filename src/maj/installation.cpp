@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/descripteur.hpp"
 #include "maj/composant_linux.hpp"
 #include "maj/genre_paquet.hpp"
 
@@ -80,17 +81,6 @@ Vide creer_fichier(const fs::path& chemin, mode_t mode, const std::function<Vide
     return ecrit;
 }
 
-Vide tout_ecrire(int fd, std::string_view octets) {
-    while (!octets.empty()) {
-        const ssize_t n = ::write(fd, octets.data(), octets.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return erreur(texte_systeme(errno));
-        if (n == 0) return erreur("ecriture sans progression");
-        octets.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // ---- deb and rpm ----
 
 std::string premiere_ligne(std::string texte) {
@@ -136,7 +126,7 @@ Vide installer_par_gestionnaire(const std::string& octets, std::string_view exte
     const auto dossier = creer_dossier(dossier_temporaire_systeme(environnement));
     if (!dossier) return erreur(std::string(kDossierTemporaire));
     const fs::path fichier = *dossier / ("package." + std::string(extension));
-    Vide resultat = creer_fichier(fichier, 0644, [&](int fd) { return tout_ecrire(fd, octets); });
+    Vide resultat = creer_fichier(fichier, 0644, [&](int fd) { return ecrire_tout(fd, octets); });
     if (resultat) {
         std::vector<std::string> argv = commande;
         argv.push_back(fichier.string());
@@ -190,7 +180,7 @@ Vide extraire_appimage(std::string_view octets, const fs::path& destination, mod
                 const la_ssize_t lu = archive_read_data(a.get(), tampon.get(), std::size_t{1} << 20);
                 if (lu < 0) return erreur(message_archive(a.get()));
                 if (lu == 0) return {};
-                if (auto ecrit = tout_ecrire(fd, std::string_view(tampon.get(), static_cast<std::size_t>(lu))); !ecrit)
+                if (auto ecrit = ecrire_tout(fd, std::string_view(tampon.get(), static_cast<std::size_t>(lu))); !ecrit)
                     return ecrit;
             }
         });
@@ -237,7 +227,7 @@ Vide installer_appimage(const std::string& octets, const LireEnvironnement& envi
         effacer_dossier(*dossier);
         return erreur(appimage.string() + " : " + texte_systeme(numero));
     }
-    Vide ecrit = elf ? creer_fichier(appimage, mode, [&](int fd) { return tout_ecrire(fd, vue); })
+    Vide ecrit = elf ? creer_fichier(appimage, mode, [&](int fd) { return ecrire_tout(fd, vue); })
                      : extraire_appimage(vue, appimage, mode);
     if (!ecrit) {
         // Whatever stands at the path now (a partial file, something planted)

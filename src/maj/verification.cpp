@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/garde_quitter.hpp"
 #include "maj/marque_redemarrage.hpp"
 
 namespace pondhaven {
@@ -219,10 +220,8 @@ void verifier_sans_exception(const DependancesMaj& d, ModeVerification mode) {
 }  // namespace
 
 std::optional<std::string> obstacle_redemarrage(bool garde_armee, const MajAuLancement& maj) {
-    if (garde_armee) return "des reglages ne sont pas enregistres";
-    if (maj.connexion_en_attente.load()) return "une connexion attend son retour";
-    if (maj.installation_page.load()) return "la page installe deja";
-    return std::nullopt;
+    return obstacle_redemarrage(garde_armee,
+                                DrapeauxPage{maj.connexion_en_attente.load(), maj.installation_page.load()});
 }
 
 void rapporter_statut(const DependancesMaj& d, std::optional<StatutMajLancement> statut) {

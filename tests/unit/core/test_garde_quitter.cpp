@@ -126,7 +126,7 @@ TEST(GardeQuitter, RestartObstacleReasonsComeInOrder) {
     for (const auto& c : cas) {
         GardeQuitter garde;
         garde_armer(garde, c.armee);
-        EXPECT_EQ(obstacle_redemarrage(garde, {c.connexion, c.installation}), c.attendu)
+        EXPECT_EQ(obstacle_redemarrage(garde.armee.load(), {c.connexion, c.installation}), c.attendu)
             << c.armee << c.connexion << c.installation;
     }
 }
