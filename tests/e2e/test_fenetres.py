@@ -7,6 +7,7 @@ not used."""
 
 import json
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -168,6 +169,23 @@ class Dispositions(CasE2E):
         attendre(lambda: MAXIMISEE <= etat_wm(f), message="fenetre agrandie par l'utilisateur")
         self.assertEqual(quitter_depuis_la_page(self.pilote), [0, 0])
         self.assertEqual(lire_fenetre_json(), place_json(140, 90, 1000, 700, True))
+
+    def test_la_fin_de_session_sauve_la_place_comme_une_sortie_ordinaire(self):
+        # A session logout sends SIGTERM: the program ends through its normal
+        # exit path, status 0, and the main window's place is saved.
+        self.pilote = Pilote()
+        f, _ = self._entrer_principale_puis_demaximiser()
+        subprocess.run(["xdotool", "windowmove", f, "160", "110"], check=True)
+        subprocess.run(["xdotool", "windowsize", f, "900", "640"], check=True)
+        self.assertEqual(stable(lambda: geometrie(f)), {"x": 160, "y": 110, "largeur": 900, "hauteur": 640})
+        pids = programme_en_cours()
+        self.assertEqual(len(pids), 1)
+        avant = len(statuts())
+        os.kill(pids[0], signal.SIGTERM)
+        self.assertEqual(attendre(lambda: len(statuts()) > avant and statuts(), delai=20, message="fin du programme"), [0])
+        self.pilote.fermer()
+        self.pilote = None
+        self.assertEqual(lire_fenetre_json(), place_json(160, 110, 900, 640, False))
 
     def test_une_place_enregistree_est_reprise_agrandie_ou_ecartee(self):
         dossier = os.path.dirname(fichier_fenetre())
