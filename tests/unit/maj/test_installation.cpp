@@ -253,16 +253,16 @@ std::string construire_deb(const fs::path& dossier) {
 }
 
 std::string construire_rpm(const fs::path& dossier) {
-    const fs::path spec = dossier / "p.spec";
+    const fs::path recette = dossier / "paquet.recette";
     ecrire_fichier(
-        spec,
+        recette,
         "Name: pondhaven-essai\nVersion: 0.2.0\nRelease: 1\nSummary: essai\nLicense: MIT\nBuildArch: noarch\n"
         "%description\nessai\n%install\nmkdir -p %{buildroot}/usr/bin\n"
         "printf '#!/bin/sh\\necho 0.2.0\\n' > %{buildroot}/usr/bin/pondhaven-essai\n"
         "chmod 755 %{buildroot}/usr/bin/pondhaven-essai\n%files\n/usr/bin/pondhaven-essai\n");
     executer_commande("rpmbuild --quiet -bb --nodeps --define " +
                       guillemets("_topdir " + (dossier / "rpmbuild").string()) + " --define '_build_id_links none' " +
-                      guillemets(spec.string()) + " > /dev/null 2>&1");
+                      guillemets(recette.string()) + " > /dev/null 2>&1");
     return lire_fichier(dossier / "rpmbuild/RPMS/noarch/pondhaven-essai-0.2.0-1.noarch.rpm");
 }
 
