@@ -37,8 +37,7 @@ if [ ! -f "$cle_essai.pub" ]; then
   minisign -G -W -p "$cle_essai.pub" -s "$cle_essai.key" >/dev/null
 fi
 cmake --preset dev -DPONDHAVEN_PAGES="$PWD/tests/e2e/pages" -DPONDHAVEN_CLE_MAJ="$(base64 -w0 "$cle_essai.pub")"
-# The whole preset is built (unit tests and benchmarks included); the unit
-# tests already ran above under the sanitizers, so this run takes the tests
-# that need the real toolkit, bus and peers.
+# The dev preset builds the program and the tests that need the real
+# toolkit, bus and peers (the unit tests ran above under the sanitizers).
 cmake --build --preset dev -j"$jobs"
 ctest --preset dev
