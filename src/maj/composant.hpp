@@ -25,17 +25,17 @@ struct MiseAJourOfferte {
     std::string signature;  // Base64 of a minisign signature file
 };
 
+// Each received chunk's size, and the total the server announced, if any.
+using RappelMorceau = std::function<void(std::size_t morceau, std::optional<std::uint64_t> total)>;
+
 class ComposantMaj {
 public:
     virtual ~ComposantMaj() = default;
     // No value: no newer release for this copy.
     virtual Resultat<std::optional<MiseAJourOfferte>> verifier() = 0;
-    // The package's bytes, verified. `sur_morceau` gets each chunk's size and
-    // the total the server announced, if any.
-    virtual Resultat<std::string> telecharger(
-        const MiseAJourOfferte& offre,
-        const std::function<void(std::size_t morceau, std::optional<std::uint64_t> total)>& sur_morceau,
-        const AnnulationHttp* annulation) = 0;
+    // The package's bytes, verified.
+    virtual Resultat<std::string> telecharger(const MiseAJourOfferte& offre, const RappelMorceau& sur_morceau,
+                                              const AnnulationHttp* annulation) = 0;
     // Installs verified bytes; the running process carries on.
     virtual Vide installer(const std::string& octets) = 0;
 };

@@ -223,11 +223,12 @@ Vide verifier_paquet(std::string_view octets, std::string_view signature, std::s
 }
 
 ComposantMajLinux::ComposantMajLinux(ReglagesComposantMaj reglages, ClientHttp& http, ExecuteurProcessus& executeur,
-                                     LireEnvironnement environnement)
+                                     LireEnvironnement environnement, const AnnulationHttp* arret)
     : m_reglages(std::move(reglages)),
       m_http(http),
       m_executeur(executeur),
-      m_environnement(std::move(environnement)) {}
+      m_environnement(std::move(environnement)),
+      m_arret(arret) {}
 
 Resultat<std::optional<MiseAJourOfferte>> ComposantMajLinux::verifier() {
     const auto& systemes = {"linux", "darwin", "windows"};
@@ -260,7 +261,7 @@ Resultat<std::optional<MiseAJourOfferte>> ComposantMajLinux::verifier() {
             }
             corps.append(morceau);
         };
-        auto tete = m_http.obtenir(requete, rappels);
+        auto tete = m_http.obtenir(requete, rappels, m_arret);
         if (!tete) {
             // No answer: the next endpoint may give one.
             derniere_erreur = tete.erreur();

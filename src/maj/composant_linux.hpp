@@ -65,8 +65,10 @@ Vide installer_paquet(const std::string& octets, std::string_view genre, Execute
 
 class ComposantMajLinux final : public ComposantMaj {
 public:
+    // `arret`, when given, ends a feed request once the process stops (the
+    // download has its caller's own cancellation).
     ComposantMajLinux(ReglagesComposantMaj reglages, ClientHttp& http, ExecuteurProcessus& executeur,
-                      LireEnvironnement environnement);
+                      LireEnvironnement environnement, const AnnulationHttp* arret = nullptr);
 
     Resultat<std::optional<MiseAJourOfferte>> verifier() override;
     Resultat<std::string> telecharger(
@@ -80,6 +82,7 @@ private:
     ClientHttp& m_http;
     ExecuteurProcessus& m_executeur;
     LireEnvironnement m_environnement;
+    const AnnulationHttp* m_arret;
 };
 
 }  // namespace pondhaven

@@ -133,13 +133,9 @@ private:
 };
 
 Resultat<std::string> telecharger(const DependancesMaj& d, ComposantMaj& composant, const MiseAJourOfferte& offre) {
-    AnnulationHttp annulation;
-    SurveillanceTelechargement surveillance(d.horloge, d.arret, annulation);
-    if (auto lancee = surveillance.demarrer(); !lancee) return erreur(lancee.erreur());
     std::uint64_t octets = 0;
     std::optional<int> dernier_pourcentage;
     const auto sur_morceau = [&](std::size_t morceau, std::optional<std::uint64_t> total) {
-        surveillance.morceau_arrive();
         octets += morceau;
         if (!total || *total == 0) return;
         const int pourcentage = pourcentage_telecharge(octets, *total);
@@ -147,14 +143,7 @@ Resultat<std::string> telecharger(const DependancesMaj& d, ComposantMaj& composa
         dernier_pourcentage = pourcentage;
         rapporter_statut(d, statut("telecharge", offre.version, pourcentage / 100.0));
     };
-    auto resultat = composant.telecharger(offre, sur_morceau, &annulation);
-    surveillance.arreter();
-    // The transfer then failed with the transport's own words; the reason
-    // it was cancelled says more.
-    if (!resultat) {
-        if (auto cause = surveillance.cause()) return erreur(*cause);
-    }
-    return resultat;
+    return telecharger_surveille(d.horloge, d.arret, composant, offre, sur_morceau);
 }
 
 // Steps 2 to 8 of a check; the message to log, if any.
@@ -251,6 +240,26 @@ int pourcentage_telecharge(std::uint64_t octets, std::uint64_t total) {
     }
     const long double exact = static_cast<long double>(octets) * 100.0L / static_cast<long double>(total);
     return std::min(100, static_cast<int>(exact + 0.5L));
+}
+
+Resultat<std::string> telecharger_surveille(Horloge& horloge, const std::function<bool()>& arret,
+                                            ComposantMaj& composant, const MiseAJourOfferte& offre,
+                                            const RappelMorceau& sur_morceau) {
+    AnnulationHttp annulation;
+    SurveillanceTelechargement surveillance(horloge, arret, annulation);
+    if (auto lancee = surveillance.demarrer(); !lancee) return erreur(lancee.erreur());
+    const auto morceau_compte = [&](std::size_t morceau, std::optional<std::uint64_t> total) {
+        surveillance.morceau_arrive();
+        sur_morceau(morceau, total);
+    };
+    auto resultat = composant.telecharger(offre, morceau_compte, &annulation);
+    surveillance.arreter();
+    // The transfer then failed with the transport's own words; the reason
+    // it was cancelled says more.
+    if (!resultat) {
+        if (auto cause = surveillance.cause()) return erreur(*cause);
+    }
+    return resultat;
 }
 
 void verifier_maj(const DependancesMaj& d, ModeVerification mode) {

@@ -83,6 +83,14 @@ std::string rapporter_echec(const DependancesMaj& d, ModeVerification mode, cons
 // at most 100.
 int pourcentage_telecharge(std::uint64_t octets, std::uint64_t total);
 
+// Downloads the offered package on the calling worker under the stall
+// watch: every 5 seconds, a transfer that has received nothing for more than
+// 60 seconds is abandoned ("plus rien n'arrive depuis {} s"), as is one
+// still running when the process stops.
+Resultat<std::string> telecharger_surveille(Horloge& horloge, const std::function<bool()>& arret,
+                                            ComposantMaj& composant, const MiseAJourOfferte& offre,
+                                            const RappelMorceau& sur_morceau);
+
 // One update check, on the calling worker, until it ends. A second check
 // started while one runs returns at once and does nothing.
 void verifier_maj(const DependancesMaj& d, ModeVerification mode);

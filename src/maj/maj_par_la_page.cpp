@@ -1,0 +1,162 @@
+#include "maj/maj_par_la_page.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "maj/genre_paquet.hpp"
+#include "maj/verification.hpp"
+
+namespace pondhaven {
+
+class MajParLaPage::Occupation {
+public:
+    explicit Occupation(std::atomic<bool>& drapeau) : m_drapeau(drapeau), m_prise(!drapeau.exchange(true)) {}
+    ~Occupation() {
+        if (m_prise) m_drapeau.store(false);
+    }
+    Occupation(const Occupation&) = delete;
+    Occupation& operator=(const Occupation&) = delete;
+    bool prise() const { return m_prise; }
+
+private:
+    std::atomic<bool>& m_drapeau;
+    const bool m_prise;
+};
+
+namespace {
+
+constexpr const char* kDejaEnCours = "une operation de mise a jour est deja en cours";
+
+Json json_total(std::optional<std::uint64_t> total) { return total ? Json(*total) : Json(nullptr); }
+
+}  // namespace
+
+Resultat<Json> MajParLaPage::verifier() {
+    Occupation occupation(m_occupee);
+    if (!occupation.prise()) return erreur(kDejaEnCours);
+    auto composant = m_d.composant();
+    auto lue = composant ? (*composant)->verifier() : Resultat<std::optional<MiseAJourOfferte>>(erreur(composant.erreur()));
+    std::lock_guard verrou(m_mutex);
+    // "download" takes the release of the last check, and a failed check
+    // offers none.
+    m_offre.reset();
+    if (!lue) return erreur(lue.erreur());
+    const std::optional<MiseAJourOfferte>& offre = *lue;
+    m_offre = offre;
+    if (!offre) return Json(nullptr);
+    // A package verified for another release is of no use any more.
+    if (m_paquet && m_paquet->second != offre->version) m_paquet.reset();
+    Json reponse = Json::object();
+    reponse["version"] = offre->version;
+    reponse["currentVersion"] = offre->version_courante;
+    reponse["notes"] = offre->notes ? Json(*offre->notes) : Json(nullptr);
+    reponse["date"] = offre->date ? Json(*offre->date) : Json(nullptr);
+    return reponse;
+}
+
+Vide MajParLaPage::telecharger(const std::string& label) {
+    Occupation occupation(m_occupee);
+    if (!occupation.prise()) return erreur(kDejaEnCours);
+    return telecharger_occupee(label);
+}
+
+Vide MajParLaPage::telecharger_occupee(const std::string& label) {
+    std::optional<MiseAJourOfferte> offre;
+    {
+        std::lock_guard verrou(m_mutex);
+        offre = m_offre;
+    }
+    if (!offre) return erreur("aucune mise a jour a telecharger : la derniere recherche n'en a pas trouve");
+    PONDHAVEN_ESSAYER(auto composant, m_d.composant());
+
+    const auto emettre = [&](Json charge) { m_d.emettre(label, kEvenementTelechargementPage, charge); };
+    std::uint64_t recu = 0;
+    std::uint64_t non_annonce = 0;
+    std::optional<std::uint64_t> total;
+    bool debut_annonce = false;
+    Instant derniere_annonce{};
+    const auto annoncer_debut = [&] {
+        if (debut_annonce) return;
+        debut_annonce = true;
+        emettre(Json{{"etape", "debut"}, {"total", json_total(total)}});
+    };
+    const auto annoncer_morceaux = [&] {
+        if (non_annonce == 0) return;
+        emettre(Json{{"etape", "morceau"}, {"taille", non_annonce}, {"recu", recu}, {"total", json_total(total)}});
+        non_annonce = 0;
+        derniere_annonce = m_d.horloge.maintenant();
+    };
+    const auto sur_morceau = [&](std::size_t taille, std::optional<std::uint64_t> annonce) {
+        if (!debut_annonce) {
+            total = annonce;
+            annoncer_debut();
+            derniere_annonce = m_d.horloge.maintenant();
+        }
+        recu += taille;
+        non_annonce += taille;
+        if (m_d.horloge.maintenant() - derniere_annonce >= kIntervalleProgressionPage) annoncer_morceaux();
+    };
+    auto octets = telecharger_surveille(m_d.horloge, m_d.arret, *composant, *offre, sur_morceau);
+    if (!octets) return erreur(octets.erreur());
+    annoncer_debut();
+    annoncer_morceaux();
+    emettre(Json{{"etape", "fin"}, {"recu", recu}});
+    std::lock_guard verrou(m_mutex);
+    m_paquet.emplace(std::move(*octets), offre->version);
+    return {};
+}
+
+Vide MajParLaPage::installer() {
+    Occupation occupation(m_occupee);
+    if (!occupation.prise()) return erreur(kDejaEnCours);
+    return installer_occupee();
+}
+
+Vide MajParLaPage::installer_occupee() {
+    std::optional<std::pair<std::string, std::string>> paquet;
+    {
+        std::lock_guard verrou(m_mutex);
+        paquet = std::move(m_paquet);
+        m_paquet.reset();
+    }
+    if (!paquet) return erreur("aucune mise a jour telechargee a installer");
+    auto composant = m_d.composant();
+    Vide installe = composant ? (*composant)->installer(paquet->first) : Vide(erreur(composant.erreur()));
+    if (!installe) {
+        // The page may try again without downloading again.
+        std::lock_guard verrou(m_mutex);
+        if (!m_paquet) m_paquet = std::move(paquet);
+        return installe;
+    }
+    return {};
+}
+
+Vide MajParLaPage::telecharger_et_installer(const std::string& label) {
+    Occupation occupation(m_occupee);
+    if (!occupation.prise()) return erreur(kDejaEnCours);
+    PONDHAVEN_VERIFIER(telecharger_occupee(label));
+    return installer_occupee();
+}
+
+std::vector<Commande> commandes_maj_page(std::shared_ptr<MajParLaPage> maj) {
+    const auto async = ModeCommande::Async;
+    Executeur* executeur = maj->executeur();
+    std::vector<Commande> c;
+    c.push_back(lier(
+        "plugin:updater|check", async, etats(), arguments(),
+        [maj](const ContexteAppel&) { return maj->verifier(); }, executeur));
+    c.push_back(lier(
+        "plugin:updater|download", async, etats(), arguments(),
+        [maj](const ContexteAppel& contexte) { return maj->telecharger(contexte.label); }, executeur));
+    c.push_back(lier(
+        "plugin:updater|install", async, etats(), arguments(),
+        [maj](const ContexteAppel&) { return maj->installer(); }, executeur));
+    c.push_back(lier(
+        "plugin:updater|download_and_install", async, etats(), arguments(),
+        [maj](const ContexteAppel& contexte) { return maj->telecharger_et_installer(contexte.label); }, executeur));
+    c.push_back(lier("plugin:app|bundle_type", ModeCommande::Sync, etats(), arguments(),
+                     [](const ContexteAppel&) { return Json(genre_paquet()); }));
+    return c;
+}
+
+}  // namespace pondhaven

@@ -1,0 +1,81 @@
+// The page's own update commands, on the update component the shell's check
+// uses, with the same rules: "plugin:updater|check" answers the offered
+// release or null; "download" fetches and verifies the package under the
+// stall watch, reporting its progress to the calling window as
+// "maj:telechargement" events, and keeps the verified bytes; "install"
+// installs them; "download_and_install" does both. Restarting afterwards is
+// the page's call ("plugin:process|restart"). Also "plugin:app|bundle_type",
+// read from the package-kind mark.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/horloge.hpp"
+#include "common/json.hpp"
+#include "common/resultat.hpp"
+#include "common/taches.hpp"
+#include "core/commandes.hpp"
+#include "maj/composant.hpp"
+
+namespace pondhaven {
+
+inline constexpr std::string_view kEvenementTelechargementPage = "maj:telechargement";
+
+// Progress events of one download are at most this far apart (the last
+// one, with every byte counted, comes before "fin" whatever the delay).
+inline constexpr Duree kIntervalleProgressionPage{100};
+
+struct DependancesMajPage {
+    // The same factory as the shell's check: feed, key, 15-second requests.
+    std::function<Resultat<std::unique_ptr<ComposantMaj>>()> composant;
+    Horloge& horloge;
+    // The worker the commands run on; one operation runs at a time.
+    Executeur* executeur = nullptr;
+    // Emits an event with its payload to the window with this label.
+    std::function<void(const std::string& label, std::string_view evenement, const Json& charge)> emettre;
+    // True once the process is shutting down: a download then stops.
+    std::function<bool()> arret = [] { return false; };
+};
+
+// What the page's commands keep between calls: the release the last check
+// offered and the verified package of the last download.
+class MajParLaPage {
+public:
+    explicit MajParLaPage(DependancesMajPage dependances) : m_d(std::move(dependances)) {}
+
+    // {"version", "currentVersion", "notes", "date"} or null.
+    Resultat<Json> verifier();
+    // Downloads and verifies the release of the last check; events go to
+    // the window `label`.
+    Vide telecharger(const std::string& label);
+    Vide installer();
+    Vide telecharger_et_installer(const std::string& label);
+    Executeur* executeur() const { return m_d.executeur; }
+
+private:
+    // Refuses a second operation while one runs.
+    class Occupation;
+    Vide telecharger_occupee(const std::string& label);
+    Vide installer_occupee();
+
+    DependancesMajPage m_d;
+    std::atomic<bool> m_occupee{false};
+    // Held only to copy the release or the package in or out.
+    std::mutex m_mutex;
+    std::optional<MiseAJourOfferte> m_offre;
+    // The verified package and the version it was verified for.
+    std::optional<std::pair<std::string, std::string>> m_paquet;
+};
+
+// "plugin:updater|check", "|download", "|install", "|download_and_install"
+// and "plugin:app|bundle_type".
+std::vector<Commande> commandes_maj_page(std::shared_ptr<MajParLaPage> maj);
+
+}  // namespace pondhaven
