@@ -47,6 +47,16 @@ CheminProgramme chemin_programme_du_processus() {
     };
 }
 
+std::optional<std::string> programme_a_relancer(const LireVariable& variables,
+                                                const std::optional<std::string>& lien_exe) {
+    if (auto appimage = variables("APPIMAGE"); appimage && appimage->starts_with('/')) return *appimage;
+    if (!lien_exe || !lien_exe->starts_with('/')) return std::nullopt;
+    constexpr std::string_view kEfface = " (deleted)";
+    std::string chemin = *lien_exe;
+    if (chemin.ends_with(kEfface)) chemin.resize(chemin.size() - kEfface.size());
+    return chemin;
+}
+
 DemarrageAuto::DemarrageAuto(std::string nom_application, std::vector<std::string> arguments, LireVariable variables,
                              CheminProgramme chemin_programme)
     : m_nom(std::move(nom_application)),

@@ -34,6 +34,14 @@ using CheminProgramme = std::function<Resultat<std::string>()>;
 // Reads /proc/self/exe.
 CheminProgramme chemin_programme_du_processus();
 
+// The program a restart executes, so that it runs the copy installed now
+// rather than the one that started: the AppImage named by APPIMAGE when that
+// is an absolute path, else the executable as the link /proc/self/exe names
+// it (`lien_exe`), without the " (deleted)" the kernel appends once an
+// update replaced the file; nothing when neither is known.
+std::optional<std::string> programme_a_relancer(const LireVariable& variables,
+                                                const std::optional<std::string>& lien_exe);
+
 // The start-at-login helper: an XDG autostart desktop entry named after the
 // application in HOME/.config/autostart. The entry is enabled exactly when
 // its file exists. All three operations touch the file system only.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/environnement.hpp"
+#include "core/preferences.hpp"
 #include "platform/gobject.hpp"
 
 namespace pondhaven::plateforme {
@@ -53,6 +55,12 @@ int relancer(const std::vector<std::string>& arguments, const std::string& ident
     for (auto& argument : copie) relance.push_back(argument.data());
     relance.push_back(nullptr);
     std::fflush(nullptr);
+    // The copy installed now: an update may have replaced the file this
+    // process started from.
+    std::optional<std::string> lien;
+    if (auto lu = chemin_programme_du_processus()(); lu.ok()) lien = lu.valeur();
+    if (auto programme = programme_a_relancer(variables_du_processus(), lien))
+        execv(programme->c_str(), relance.data());
     execv("/proc/self/exe", relance.data());
     const int raison = errno;
     journal(std::string("redemarrage impossible : ") + g_strerror(raison));

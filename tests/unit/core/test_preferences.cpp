@@ -280,5 +280,32 @@ TEST(RequetesFixes, AnswerTheSameWhateverTheInput) {
     EXPECT_EQ(update_obstacle(), std::nullopt);
 }
 
+TEST(ProgrammeARelancer, LaCopieInstalleeMaintenant) {
+    struct Cas {
+        std::optional<std::string> appimage;
+        std::optional<std::string> lien;
+        std::optional<std::string> attendu;
+    };
+    const std::vector<Cas> cas{
+        {std::nullopt, "/usr/bin/pondhaven", "/usr/bin/pondhaven"},
+        // The file was replaced by a package install: its new copy is run.
+        {std::nullopt, "/usr/bin/pondhaven (deleted)", "/usr/bin/pondhaven"},
+        {"/home/a/Pondhaven.AppImage", "/tmp/.mount_x/usr/bin/pondhaven", "/home/a/Pondhaven.AppImage"},
+        // A relative or empty APPIMAGE names nothing.
+        {"Pondhaven.AppImage", "/usr/bin/pondhaven", "/usr/bin/pondhaven"},
+        {"", "/usr/bin/pondhaven", "/usr/bin/pondhaven"},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, "pondhaven", std::nullopt},
+    };
+    for (const auto& c : cas) {
+        const LireVariable variables = [&](const std::string& nom) -> std::optional<std::string> {
+            if (nom == "APPIMAGE") return c.appimage;
+            return std::nullopt;
+        };
+        EXPECT_EQ(programme_a_relancer(variables, c.lien), c.attendu)
+            << c.appimage.value_or("-") << " | " << c.lien.value_or("-");
+    }
+}
+
 }  // namespace
 }  // namespace pondhaven
