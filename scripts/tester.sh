@@ -29,14 +29,19 @@ scripts/construire-release.sh -DPONDHAVEN_WERROR=ON
 tests/e2e/environnement.sh tests/e2e/fumee_release.sh "$PWD/build-release/src/main/pondhaven"
 
 # The test build differs from the shipped program only in build-time
-# constants: its page bundle, its update key, and --automation for WebDriver.
+# constants: its page bundle, its update key, its test authority, and
+# --automation for WebDriver.
 mkdir -p build-dev
 cle_essai=build-dev/cle-essai
 if [ ! -f "$cle_essai.pub" ]; then
   rm -f "$cle_essai.key"
   minisign -G -W -p "$cle_essai.pub" -s "$cle_essai.key" >/dev/null
 fi
-cmake --preset dev -DPONDHAVEN_PAGES="$PWD/tests/e2e/pages" -DPONDHAVEN_CLE_MAJ="$(base64 -w0 "$cle_essai.pub")"
+# The test authority of the HTTPS servers the tests start, trusted by the
+# test build in addition to the system's roots.
+tests/outils/ca_essai.sh build-dev
+cmake --preset dev -DPONDHAVEN_PAGES="$PWD/tests/e2e/pages" -DPONDHAVEN_CLE_MAJ="$(base64 -w0 "$cle_essai.pub")" \
+  -DPONDHAVEN_CA_ESSAI="$PWD/build-dev/ca-essai.pem"
 # The dev preset builds the program and the tests that need the real
 # toolkit, bus and peers (the unit tests ran above under the sanitizers).
 cmake --build --preset dev -j"$jobs"

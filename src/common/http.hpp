@@ -28,6 +28,9 @@ struct RequeteHttp {
     Duree delai_total{0};
     // The transfer fails at the first body byte beyond this many.
     std::optional<std::uint64_t> octets_max;
+    // When set, a URL of any scheme but https fails before any connection
+    // is made; otherwise http is allowed as well.
+    bool https_seulement = true;
 };
 
 struct TeteHttp {

@@ -251,6 +251,7 @@ Resultat<std::optional<MiseAJourOfferte>> ComposantMajLinux::verifier() {
         requete.delai_connexion = kDelaiMaj;
         requete.delai_total = kDelaiMaj;
         requete.octets_max = kTailleFluxMax;
+        requete.https_seulement = true;
         std::string corps;
         bool trop_long = false;
         RappelsHttp rappels;
@@ -284,6 +285,9 @@ Resultat<std::string> ComposantMajLinux::telecharger(
     requete.entetes = {{"Accept", "application/octet-stream"}};
     requete.delai_connexion = kDelaiMaj;
     requete.octets_max = kTaillePaquetMax;
+    // The feed is HTTPS only; the package it names may be on plain HTTP,
+    // since its signature, not the channel, vouches for it.
+    requete.https_seulement = false;
     // The one copy of the package: filled as it arrives, verified, then
     // moved out to the caller.
     std::string octets;

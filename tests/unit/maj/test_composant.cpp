@@ -278,6 +278,8 @@ TEST(VerificationMaj, LesVariablesDeLUrlSontRemplaceesDansLesDeuxGraphies) {
     ASSERT_TRUE(composant.verifier().ok());
     ASSERT_EQ(http.requetes.size(), 1u);
     EXPECT_EQ(http.requetes[0].url, "https://h/rpm/0.1.174%2Bx");
+    // The feed is fetched over HTTPS only.
+    EXPECT_TRUE(http.requetes[0].https_seulement);
 }
 
 // ---- RFC 3339 ----
@@ -369,12 +371,16 @@ TEST_F(TelechargementMaj, RenvoieLesOctetsVerifiesEtSignaleChaqueMorceauAvecLaTa
         [&](std::size_t n, std::optional<std::uint64_t> total) { morceaux.emplace_back(n, total); }, nullptr);
     ASSERT_TRUE(octets.ok()) << octets.erreur();
     EXPECT_EQ(*octets, paquet);
+    // Sized once from the announced length: no growth on the way, which
+    // would hold the bytes twice for a moment.
+    EXPECT_EQ(octets->capacity(), paquet.size());
     using Morceau = std::pair<std::size_t, std::optional<std::uint64_t>>;
     EXPECT_EQ(morceaux,
               (std::vector<Morceau>{{30'000, 100'000}, {30'000, 100'000}, {30'000, 100'000}, {10'000, 100'000}}));
     ASSERT_EQ(m_http.requetes.size(), 1u);
     // A package URL that is not HTTPS is still fetched.
     EXPECT_EQ(m_http.requetes[0].url, "http://paquets.test/Pondhaven.AppImage");
+    EXPECT_FALSE(m_http.requetes[0].https_seulement);
     EXPECT_EQ(m_http.requetes[0].entetes, (EntetesHttp{{"Accept", "application/octet-stream"}}));
     EXPECT_EQ(m_http.requetes[0].delai_connexion, Duree(15'000));
     EXPECT_EQ(m_http.requetes[0].octets_max, kTaillePaquetMax);
