@@ -219,4 +219,13 @@ std::optional<bool> FenetreEssaiApplication::minimisee() {
     });
 }
 
+bool fenetre_principale_fermee(const AccesApplication& acces) {
+    const auto fermee = acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
+        auto* f = app.fenetre("main");
+        if (!f) return std::nullopt;
+        return !f->visible() && !f->minimisee();
+    });
+    return fermee.value_or(false);
+}
+
 }  // namespace pondhaven

@@ -56,6 +56,11 @@ private:
     std::map<std::string, std::function<void()>, std::less<>> m_sur_chargement;
 };
 
+// The main-window-closed test, from a worker: the window labelled "main"
+// exists, is not visible and is not minimized. A window that cannot be found
+// or does not answer in time is not closed.
+bool fenetre_principale_fermee(const AccesApplication& acces);
+
 // The main window's visibility for the trial watch and the presence thread.
 class FenetreEssaiApplication final : public FenetreEssai {
 public:

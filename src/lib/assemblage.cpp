@@ -16,7 +16,12 @@
 #include "interface/etat.hpp"
 #include "interface/lancement.hpp"
 #include "maj/commandes_maj.hpp"
+#include "maj/composant_linux.hpp"
 #include "maj/maj_au_lancement.hpp"
+#include "maj/maj_par_la_page.hpp"
+#include "maj/processus.hpp"
+#include "maj/verification.hpp"
+#include "platform/services/http_curl.hpp"
 #include "platform/services/notificateur_dbus.hpp"
 #include "platform/services/trousseau_secret.hpp"
 #include "platform/tray.hpp"
@@ -131,9 +136,67 @@ void Shell::construire_commandes() {
     listes.push_back(commandes_window_state({m_gestion}));
     listes.push_back(commandes_discord_presence({m_ouvriers_presence.get()}));
     listes.push_back(commandes_maj());
+    listes.push_back(commandes_maj_page(m_maj_page));
     listes.push_back(commandes_interface({m_journal}));
     for (auto& liste : listes)
         for (auto& commande : liste) m_commandes.ajouter(std::move(commande));
+}
+
+void Shell::preparer_maj() {
+    if (auto client = creer_client_http_curl())
+        m_http = std::move(client).valeur();
+    else
+        m_erreur_http = client.erreur();
+    m_processus = std::make_unique<ExecuteurPosix>();
+    m_annulation_arret = std::make_shared<AnnulationHttp>();
+    // The update component of the running copy: the configuration's feed and
+    // key, the package-kind mark, requests limited to 15 seconds.
+    auto composant = [reglages = reglages_composant_maj(m_configuration), http = m_http, erreur_http = m_erreur_http,
+                      processus = m_processus.get(),
+                      arret = m_annulation_arret]() -> Resultat<std::unique_ptr<ComposantMaj>> {
+        if (!http) return erreur("client HTTP indisponible : " + erreur_http);
+        return std::unique_ptr<ComposantMaj>(std::make_unique<ComposantMajLinux>(
+            reglages, *http, *processus, environnement_du_processus(), arret.get()));
+    };
+    auto acces = m_acces_partage;
+    auto variables = variables_du_processus();
+    m_dependances_maj = std::make_shared<const DependancesMaj>(DependancesMaj{
+        .maj = m_maj,
+        .composant = composant,
+        .horloge = horloge_reelle(),
+        .executeur = *m_ouvriers_maj,
+        .journal = m_journal,
+        .emettre =
+            [acces](std::string_view evenement, const Json& charge) {
+                acces->poster([acces, evenement = std::string(evenement), charge] {
+                    if (auto* app = acces->app()) app->emettre(evenement, charge, std::string("main"));
+                });
+            },
+        .fenetre_fermee = [acces] { return fenetre_principale_fermee(*acces); },
+        .garde_armee = [garde = m_garde] { return garde->armee.load(); },
+        .redemarrer =
+            [acces] {
+                acces->poster([acces] {
+                    if (auto* app = acces->app()) app->redemarrer();
+                });
+            },
+        .variables = variables,
+        .dossier_config =
+            dossier_config_application(variables, m_configuration.identifiant).value_or(std::filesystem::path()),
+        .arret = [arret = m_arret] { return arret->load(); },
+    });
+    m_maj_page = std::make_shared<MajParLaPage>(DependancesMajPage{
+        .composant = composant,
+        .horloge = horloge_reelle(),
+        .executeur = m_ouvriers_maj_page.get(),
+        .emettre =
+            [acces](const std::string& label, std::string_view evenement, const Json& charge) {
+                acces->poster([acces, label, evenement = std::string(evenement), charge] {
+                    if (auto* app = acces->app()) app->emettre(evenement, charge, label);
+                });
+            },
+        .arret = [arret = m_arret] { return arret->load(); },
+    });
 }
 
 void Shell::creer_tray() {
@@ -155,8 +218,13 @@ void Shell::creer_tray() {
 
 void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
     (void)app;
-    // 1.-4. The hidden-restart marker and the update and interface watches
-    // belong to the update subsystem; this launch starts none of them.
+    // 1. Whether this launch is a hidden restart.
+    consommer_marque_redemarrage(*m_dependances_maj);
+    // 2. The update check at launch, in the background.
+    demarrer_verification_au_lancement(m_dependances_maj);
+    // 3. The update watch, while the main window is closed.
+    demarrer_veille_maj(m_dependances_maj);
+    // 4. The interface watch is not part of this build.
     // 5. The trial watch of an interface on trial.
     if (m_interface->a_l_essai.load()) {
         DependancesEssai dependances{horloge_reelle(),
@@ -228,11 +296,14 @@ int Shell::executer(std::vector<std::string> arguments) {
     choisir_interface();
     // 3. The services the features stand on, in the order the shell installs
     // them: single instance and deep links come with the application itself;
-    // the page HTTP client and the update service are not part of this build.
+    // the page HTTP client is not part of this build; the update service
+    // comes with the shared records below.
     m_pool = std::make_unique<PoolTaches>(4);
     m_ouvriers_presence = std::make_unique<PoolTaches>(1);
     m_ouvriers_jeton = std::make_unique<PoolTaches>(2);
     m_ouvriers_demarrage = std::make_unique<PoolTaches>(1);
+    m_ouvriers_maj = std::make_unique<PoolTaches>(2);
+    m_ouvriers_maj_page = std::make_unique<PoolTaches>(1);
     auto variables = variables_du_processus();
     m_demarrage = std::make_shared<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,
                                                   chemin_programme_du_processus());
@@ -240,6 +311,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     m_jeton = std::make_shared<StockageJeton>(ouvrir_trousseau_secret, variables, horloge_reelle(), m_journal);
     // 4. The six shared records, in order.
     enregistrer_etats();
+    preparer_maj();
     // 5. Command handler, window listener, start-up hook.
     m_fenetres = std::make_unique<FenetresApplication>(m_acces);
     m_minuteur = std::make_unique<MinuteurPrincipal>(
@@ -299,6 +371,7 @@ void Shell::arreter() {
     // Nothing reaches the application any more: posted work is dropped and
     // a worker's question gets no answer.
     m_arret->store(true);
+    if (m_annulation_arret) m_annulation_arret->annuler();
     m_acces.definir(nullptr);
     // The presence thread, joined: it holds the Statut and the access itself.
     m_fil_statut.reset();
@@ -308,6 +381,10 @@ void Shell::arreter() {
     m_ouvriers_presence.reset();
     m_ouvriers_jeton.reset();
     m_ouvriers_demarrage.reset();
+    // A sleeping check or watch sees m_arret within a second, a download at
+    // its stall watch's next tick.
+    m_ouvriers_maj.reset();
+    m_ouvriers_maj_page.reset();
     m_pool.reset();
     m_app.reset();
     // The window timer thread, joined; delays still pending are dropped.

@@ -32,6 +32,11 @@ class Tray;
 struct GardeQuitter;
 class InterfaceDuLancement;
 class MajAuLancement;
+class MajParLaPage;
+struct DependancesMaj;
+class ClientHttp;
+class AnnulationHttp;
+class ExecuteurProcessus;
 class Statut;
 class RpcState;
 struct Tenue;
@@ -55,6 +60,7 @@ private:
     void choisir_interface();
     void enregistrer_etats();
     void construire_commandes();
+    void preparer_maj();
     void au_demarrage(plateforme::ApplicationWeb& app);
     void sur_evenement_run(plateforme::ApplicationWeb& app, plateforme::EvenementRun evenement);
     bool sur_evenement_fenetre(plateforme::ApplicationWeb& app, plateforme::FenetreWeb& fenetre,
@@ -79,6 +85,11 @@ private:
     std::unique_ptr<PoolTaches> m_ouvriers_presence;
     std::unique_ptr<PoolTaches> m_ouvriers_jeton;
     std::unique_ptr<PoolTaches> m_ouvriers_demarrage;
+    // The update check at launch and the update watch, which holds its
+    // worker for the life of the program; and the page's own update
+    // commands, one operation at a time.
+    std::unique_ptr<PoolTaches> m_ouvriers_maj;
+    std::unique_ptr<PoolTaches> m_ouvriers_maj_page;
     // Shared with workers, timers and delayed work, which keep it alive.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;
@@ -93,6 +104,17 @@ private:
     std::shared_ptr<Tenue> m_tenue;
     std::shared_ptr<MajAuLancement> m_maj;
     std::shared_ptr<InterfaceDuLancement> m_interface;
+
+    // The update component's HTTP client and installers, and what the
+    // check, the watch and the page's update commands share.
+    // Null when libcurl could not start; the update component then says why.
+    std::shared_ptr<ClientHttp> m_http;
+    std::string m_erreur_http;
+    // Cancelled when the shell stops: a feed request in flight then ends.
+    std::shared_ptr<AnnulationHttp> m_annulation_arret;
+    std::unique_ptr<ExecuteurProcessus> m_processus;
+    std::shared_ptr<const DependancesMaj> m_dependances_maj;
+    std::shared_ptr<MajParLaPage> m_maj_page;
 
     // Services the command bodies share.
     std::shared_ptr<StockageJeton> m_jeton;

@@ -35,7 +35,8 @@ Resultat<Json> MajParLaPage::verifier() {
     Occupation occupation(m_occupee);
     if (!occupation.prise()) return erreur(kDejaEnCours);
     auto composant = m_d.composant();
-    auto lue = composant ? (*composant)->verifier() : Resultat<std::optional<MiseAJourOfferte>>(erreur(composant.erreur()));
+    auto lue =
+        composant ? (*composant)->verifier() : Resultat<std::optional<MiseAJourOfferte>>(erreur(composant.erreur()));
     std::lock_guard verrou(m_mutex);
     // "download" takes the release of the last check, and a failed check
     // offers none.
@@ -143,14 +144,14 @@ std::vector<Commande> commandes_maj_page(std::shared_ptr<MajParLaPage> maj) {
     Executeur* executeur = maj->executeur();
     std::vector<Commande> c;
     c.push_back(lier(
-        "plugin:updater|check", async, etats(), arguments(),
-        [maj](const ContexteAppel&) { return maj->verifier(); }, executeur));
+        "plugin:updater|check", async, etats(), arguments(), [maj](const ContexteAppel&) { return maj->verifier(); },
+        executeur));
     c.push_back(lier(
         "plugin:updater|download", async, etats(), arguments(),
         [maj](const ContexteAppel& contexte) { return maj->telecharger(contexte.label); }, executeur));
     c.push_back(lier(
-        "plugin:updater|install", async, etats(), arguments(),
-        [maj](const ContexteAppel&) { return maj->installer(); }, executeur));
+        "plugin:updater|install", async, etats(), arguments(), [maj](const ContexteAppel&) { return maj->installer(); },
+        executeur));
     c.push_back(lier(
         "plugin:updater|download_and_install", async, etats(), arguments(),
         [maj](const ContexteAppel& contexte) { return maj->telecharger_et_installer(contexte.label); }, executeur));

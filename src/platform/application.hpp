@@ -46,6 +46,9 @@ enum class EvenementRun { Sortie };
 
 class ApplicationWeb;
 
+// The exit code of a restart (the largest signed 32-bit value).
+inline constexpr int kCodeRedemarrage = 2147483647;
+
 // One toplevel window with its web view. Owned by the application; a
 // pointer stays valid until the window is destroyed (EvenementFenetre::Detruite).
 class FenetreWeb {
@@ -135,6 +138,7 @@ public:
     virtual void emettre(const std::string& evenement, const Json& charge,
                          const std::optional<std::string>& label = std::nullopt) = 0;
     virtual void quitter(int code) = 0;
+    // Exits the loop with kCodeRedemarrage, then executes the program again.
     virtual void redemarrer() = 0;
     virtual std::vector<MoniteurInfo> moniteurs() const = 0;
     virtual std::optional<MoniteurInfo> moniteur_principal() const = 0;

@@ -168,7 +168,7 @@ void ApplicationGtk::quitter(int code) {
 void ApplicationGtk::redemarrer() {
     exiger_fil_principal();
     m_redemarrage = true;
-    quitter(0);
+    quitter(kCodeRedemarrage);
 }
 
 FenetreWeb* ApplicationGtk::fenetre(std::string_view label) {

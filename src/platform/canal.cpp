@@ -150,14 +150,18 @@ void ApplicationGtk::traiter_message(FenetreGtk& fenetre, const std::string& tex
     ContexteAppel contexte;
     contexte.label = fenetre.label();
     contexte.etats = m_options.etats;
+    // Framework commands are the platform's own, or a module's (the updater's,
+    // the package kind) in the shell's table.
     if (message->commande.starts_with("plugin:")) {
-        if (!m_framework.trouver(message->commande)) {
+        if (m_framework.trouver(message->commande)) {
+            m_framework.distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,
+                                   std::move(repondre));
+            return;
+        }
+        if (!m_options.commandes->trouver(message->commande)) {
             repondre(erreur("commande " + message->commande + " pas encore disponible"));
             return;
         }
-        m_framework.distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,
-                               std::move(repondre));
-        return;
     }
     m_options.commandes->distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,
                                     std::move(repondre));

@@ -1,5 +1,5 @@
-// plugin:app: the application's identity and the listener stubs.
-#include "common/environnement.hpp"
+// plugin:app: the application's identity and the listener stubs (the
+// package kind is the update module's).
 #include "platform/commandes_framework.hpp"
 
 namespace pondhaven::plateforme {
@@ -14,10 +14,6 @@ void ajouter_commandes_app(TableCommandes& table, ApplicationGtk& app) {
     valeur("app|identifier", config.identifiant);
     valeur("app|framework_version", "1.0.0");
     valeur("app|supports_multiple_windows", true);
-    ajouter_sync(table, "app|bundle_type", {}, [](const Json&, const ContexteAppel&) -> Resultat<Json> {
-        const auto appimage = variables_du_processus()("APPIMAGE");
-        return Json(appimage && !appimage->empty() ? "appimage" : "deb");
-    });
     ajouter_sync(table, "app|register_listener", {arg_chaine("event"), arg_quelconque("handler")},
                  [](const Json&, const ContexteAppel&) -> Resultat<Json> { return Json(nullptr); });
     ajouter_sync(table, "app|remove_listener", {arg_chaine("event"), arg_quelconque("id")},

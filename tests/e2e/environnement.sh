@@ -12,6 +12,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # Quiet, deterministic desktop: no accessibility bus, no portals.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GDK_BACKEND=x11 LANG=C.UTF-8
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+# No update check at launch: the programs of these tests ask no feed, except
+# in the update tests, which unset it.
+export PONDHAVEN_SANS_MAJ_AU_LANCEMENT=1
 
 exec 3>"$racine/display"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$racine/xvfb.log" 2>&1 &

@@ -1,9 +1,12 @@
 #!/bin/bash
 # The program as the README's run command builds it starts in a throw-away
 # desktop, maps a window of its own, answers a second launch by staying
-# alone, and ends on SIGTERM. Run inside environnement.sh.
+# alone, checks for an update at launch (this machine reaches no feed: the
+# first attempt fails and says so), and ends on SIGTERM with the check still
+# retrying. Run inside environnement.sh.
 set -euo pipefail
 binaire=${1:?usage: fumee_release.sh <program>}
+unset PONDHAVEN_SANS_MAJ_AU_LANCEMENT
 journal=$PONDHAVEN_E2E_RACINE/release.stderr
 "$binaire" 2>"$journal" &
 pid=$!
@@ -22,6 +25,16 @@ fi
 # A second launch hands over to the first and leaves at once.
 timeout 20 "$binaire" 2>>"$journal"
 kill -0 "$pid"
+for _ in $(seq 300); do
+  grep -q '^\[maj\] recherche du lancement sans reponse' "$journal" && break
+  sleep 0.1
+done
+if ! grep -q '^\[maj\] recherche du lancement sans reponse' "$journal"; then
+  echo "le programme de release n'a pas cherche de mise a jour au lancement" >&2
+  cat "$journal" >&2
+  kill "$pid" 2>/dev/null || true
+  exit 1
+fi
 kill -TERM "$pid"
 statut=0
 wait "$pid" || statut=$?
@@ -30,4 +43,4 @@ if [ "$statut" -ne 0 ]; then
   cat "$journal" >&2
   exit 1
 fi
-echo "programme de release : fenetre visible, seconde instance rendue, sortie propre"
+echo "programme de release : fenetre visible, seconde instance rendue, recherche de mise a jour, sortie propre"

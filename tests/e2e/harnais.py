@@ -72,12 +72,15 @@ class ErreurWebDriver(Exception):
 class Pilote:
     """One WebDriver session on the program's main web view."""
 
-    def __init__(self, env=None, attendre_page=True, cible=None):
+    def __init__(self, env=None, attendre_page=True, cible=None, sans=()):
         """cible: "address:port" of a program that is already running (see
-        adresse_inspecteur); the session then drives it instead of starting one."""
+        adresse_inspecteur); the session then drives it instead of starting one.
+        sans: variables of this environment the program must not see."""
         self.port = port_libre()
         environnement = dict(os.environ)
         environnement.update(env or {})
+        for nom in sans:
+            environnement.pop(nom, None)
         self.journal = open(os.path.join(RACINE, "webdriver.log"), "ab")
         commande = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={cible}"] if cible else [])
         self.driver = subprocess.Popen(commande, env=environnement, stdout=self.journal, stderr=self.journal)

@@ -85,11 +85,10 @@ TEST(MajParLaPage, CheckRepondLaVersionOfferteOuNull) {
                                {Duree(0), std::optional<MiseAJourOfferte>(offre_complete("0.2.0"))},
                                {Duree(0), erreur("update endpoint did not respond with a successful status code")}};
     EXPECT_EQ(banc.appeler("plugin:updater|check").valeur(), Json(nullptr));
-    EXPECT_EQ(banc.appeler("plugin:updater|check").valeur(),
-              (Json{{"version", "0.2.0"},
-                    {"currentVersion", "0.1.174"},
-                    {"notes", "Corrections"},
-                    {"date", "2026-12-01T10:00:00Z"}}));
+    EXPECT_EQ(banc.appeler("plugin:updater|check").valeur(), (Json{{"version", "0.2.0"},
+                                                                   {"currentVersion", "0.1.174"},
+                                                                   {"notes", "Corrections"},
+                                                                   {"date", "2026-12-01T10:00:00Z"}}));
     auto echec = banc.appeler("plugin:updater|check");
     ASSERT_FALSE(echec.ok());
     EXPECT_EQ(echec.erreur(), "update endpoint did not respond with a successful status code");
