@@ -109,18 +109,25 @@ struct Transfert {
     std::uint64_t octets_corps = 0;
     // Why a callback stopped the transfer; it replaces libcurl's error.
     std::optional<std::string> arret;
+    bool echec_interne = false;
 
     void arreter(std::string raison) {
         if (!arret) arret = std::move(raison);
     }
 
-    void arreter_sur_exception() {
+    // Called inside a catch block. Even when the reason cannot be written
+    // down (no memory left), nothing leaves: the flag says it.
+    void arreter_sur_exception() noexcept {
+        echec_interne = true;
         try {
-            throw;
-        } catch (const std::exception& e) {
-            arreter(std::string("transfert interrompu par une erreur interne : ") + e.what());
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                arreter(std::string("transfert interrompu par une erreur interne : ") + e.what());
+            } catch (...) {
+                arreter("transfert interrompu par une erreur interne");
+            }
         } catch (...) {
-            arreter("transfert interrompu par une erreur interne");
         }
     }
 
@@ -281,13 +288,14 @@ Resultat<TeteHttp> ClientHttpCurl::obtenir(const RequeteHttp& requete, const Rap
 
     const CURLcode code = curl_easy_perform(h);
     if (t.arret) return erreur(*t.arret);
+    if (t.echec_interne) return erreur("transfert interrompu par une erreur interne");
     if (code != CURLE_OK) return erreur(texte_erreur(code, tampon));
     try {
         // An empty body: the head is handed over now.
         t.livrer_tete();
     } catch (...) {
         t.arreter_sur_exception();
-        return erreur(*t.arret);
+        return erreur(t.arret ? *t.arret : "transfert interrompu par une erreur interne");
     }
     return std::move(*t.tete);
 }

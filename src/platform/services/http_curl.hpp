@@ -19,8 +19,9 @@ public:
     // throws stops the transfer, which then fails with the exception's text.
     // `sur_tete` is called once, before the first body byte, or at the end
     // of an empty body; the head is read by LecteurTeteHttp and bounded by
-    // kOctetsEntetesMax (common/tete_http.hpp). Cancelling through `annulation` ends the transfer
-    // within about a second, even when no byte arrives.
+    // kOctetsEntetesMax (common/tete_http.hpp). Cancelling through
+    // `annulation` ends the transfer within about a second, even when no
+    // byte arrives.
     Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels,
                                const AnnulationHttp* annulation = nullptr) override;
 
