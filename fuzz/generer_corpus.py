@@ -186,6 +186,14 @@ def pages():
     return graines
 
 
+def tete_http():
+    # The heads of the unit tests, one line after another.
+    fichier = ESSAIS / "common" / "test_tete_http.cpp"
+    graines = [b"".join(l) for l in listes_de_chaines(fichier) if any(a.startswith(b"HTTP/") for a in l)]
+    graines += [l + b"\r\n" for l in litteraux(fichier) if l.startswith(b"HTTP/") and b"\n" not in l]
+    return graines
+
+
 # Discord frames.
 
 def trame(opcode, charge):
@@ -382,6 +390,7 @@ CIBLES = {
     "deplier": deplier,
     "deplier_tar": deplier_tar,
     "minisign": minisign,
+    "tete_http": tete_http,
 }
 
 

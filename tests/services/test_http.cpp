@@ -235,12 +235,16 @@ std::optional<std::string> entete(const TeteHttp& tete, std::string_view nom) {
     return std::nullopt;
 }
 
+// The servers are on loopback: no proxy of the surroundings.
+void sans_mandataire() {
+    for (const char* nom : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(nom);
+}
+
 // The servers are shared by every test of the suite.
 class ClientHttpCurlReel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The servers are on loopback: no proxy of the surroundings.
-        for (const char* nom : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(nom);
+        sans_mandataire();
         s_dossier = new test::DossierTemporaire();
         const fs::path d = s_dossier->chemin();
         fs::create_directories(d / "fichiers");
@@ -638,6 +642,7 @@ TEST_F(ClientHttpCurlReel, UneExceptionDUnRappelArreteLeTransfertSansTraverserLi
 TEST(RacinesSysteme, LesRacinesDuSystemeRestentDeConfianceAvecLAutoriteDEssai) {
     const char* dossier_racine = std::getenv("RACINE_SYSTEME_ESSAI");
     if (dossier_racine == nullptr) GTEST_SKIP() << "lance hors de lancer_racines.sh";
+    sans_mandataire();
     const Paire racine{fs::path(dossier_racine) / "racine.pem", fs::path(dossier_racine) / "racine.key"};
     // The stand-in is what libcurl reads as the system's bundle.
     ASSERT_EQ(test::lire("/etc/ssl/certs/ca-certificates.crt"), test::lire(racine.certificat));

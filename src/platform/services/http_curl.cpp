@@ -7,10 +7,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string_view>
+
+#include "common/tete_http.hpp"
 
 #ifndef PONDHAVEN_CA_ESSAI
 #error "PONDHAVEN_CA_ESSAI must be defined (empty outside test builds)"
@@ -67,40 +69,14 @@ Vide ajouter_autorites(X509_STORE* magasin, std::string_view chemin) {
     return {};
 }
 
-bool est_espace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view rogner(std::string_view texte) {
-    while (!texte.empty() && est_espace(texte.front())) texte.remove_prefix(1);
-    while (!texte.empty() && est_espace(texte.back())) texte.remove_suffix(1);
-    return texte;
-}
-
-std::string en_minuscules(std::string_view texte) {
-    std::string r(texte);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-// Control characters of a server's text are dropped, so that a line of the
-// log stays one line.
+// Control characters of a text that goes into an error message are dropped.
 std::string sans_controles(std::string_view texte) {
     std::string r;
-    r.reserve(texte.size());
     for (const char c : texte) {
         const auto o = static_cast<unsigned char>(c);
-        if ((o >= 0x20 && o != 0x7f) || c == '\t') r += c;
+        if (o >= 0x20 && o != 0x7f) r += c;
     }
     return r;
-}
-
-// A decimal Content-Length that fits 64 bits; none otherwise.
-std::optional<std::uint64_t> lire_longueur(std::string_view texte) {
-    if (texte.empty() || texte.size() > 20) return std::nullopt;
-    std::uint64_t n = 0;
-    const auto [fin, ec] = std::from_chars(texte.data(), texte.data() + texte.size(), n);
-    if (ec != std::errc() || fin != texte.data() + texte.size()) return std::nullopt;
-    return n;
 }
 
 // A header of the request must not be able to end its own line.
@@ -127,101 +103,44 @@ struct Transfert {
     const RappelsHttp& rappels;
     const AnnulationHttp* annulation;
 
-    // The head being read: the last status line begun, with its headers.
-    TeteHttp tete;
-    bool tete_finie = false;
-    bool tete_livree = false;
-    std::size_t octets_entetes = 0;
+    LecteurTeteHttp lecteur;
+    // The head handed over, once.
+    std::optional<TeteHttp> tete;
     std::uint64_t octets_corps = 0;
     // Why a callback stopped the transfer; it replaces libcurl's error.
     std::optional<std::string> arret;
+    bool echec_interne = false;
 
     void arreter(std::string raison) {
         if (!arret) arret = std::move(raison);
     }
 
-    void arreter_sur_exception() {
+    // Called inside a catch block. Even when the reason cannot be written
+    // down (no memory left), nothing leaves: the flag says it.
+    void arreter_sur_exception() noexcept {
+        echec_interne = true;
         try {
-            throw;
-        } catch (const std::exception& e) {
-            arreter(std::string("transfert interrompu par une erreur interne : ") + e.what());
-        } catch (...) {
-            arreter("transfert interrompu par une erreur interne");
-        }
-    }
-
-    // One line of a head, its line end included. False stops the transfer.
-    bool lire_ligne(std::string_view ligne) {
-        octets_entetes += ligne.size();
-        if (octets_entetes > kOctetsEntetesMax) {
-            arreter("en-tetes de reponse trop longs (plus de " + std::to_string(kOctetsEntetesMax) + " octets)");
-            return false;
-        }
-        if (ligne.ends_with('\n')) ligne.remove_suffix(1);
-        if (ligne.ends_with('\r')) ligne.remove_suffix(1);
-
-        if (ligne.starts_with("HTTP/")) return lire_ligne_statut(ligne);
-        if (ligne.empty()) {
-            // An interim answer (100 Continue, 103 Early Hints) is not the
-            // head: the final one follows.
-            if (tete.statut >= 200) tete_finie = true;
-            return true;
-        }
-        // Trailers after a chunked body are not part of the head.
-        if (tete_finie) return true;
-        if (est_espace(ligne.front())) {
-            // The continuation of the previous header's value.
-            if (!tete.entetes.empty()) {
-                auto& valeur = tete.entetes.back().second;
-                valeur += ' ';
-                valeur += sans_controles(rogner(ligne));
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                arreter(std::string("transfert interrompu par une erreur interne : ") + e.what());
+            } catch (...) {
+                arreter("transfert interrompu par une erreur interne");
             }
-            return true;
+        } catch (...) {
         }
-        const std::size_t deux_points = ligne.find(':');
-        if (deux_points == std::string_view::npos || deux_points == 0) return true;
-        tete.entetes.emplace_back(en_minuscules(ligne.substr(0, deux_points)),
-                                  sans_controles(rogner(ligne.substr(deux_points + 1))));
-        return true;
     }
 
-    // "HTTP/1.1 404 Not Found", "HTTP/2 200 ": a new head begins (the
-    // previous one was interim, or a proxy's answer to CONNECT).
-    bool lire_ligne_statut(std::string_view ligne) {
-        tete = TeteHttp{};
-        tete_finie = false;
-        const std::size_t espace = ligne.find(' ');
-        std::string_view reste = espace == std::string_view::npos ? std::string_view() : ligne.substr(espace + 1);
-        int statut = 0;
-        const auto [fin, ec] =
-            std::from_chars(reste.data(), reste.data() + std::min<std::size_t>(reste.size(), 3), statut);
-        if (ec != std::errc() || fin != reste.data() + 3 || statut < 100 || statut > 999 ||
-            (reste.size() > 3 && reste[3] != ' ')) {
-            arreter("ligne de statut illisible : " + sans_controles(ligne.substr(0, 200)));
-            return false;
-        }
-        tete.statut = statut;
-        tete.raison = reste.size() > 3 ? sans_controles(rogner(reste.substr(4))) : std::string();
-        return true;
+    bool lire_ligne(std::string_view ligne) {
+        if (lecteur.lire_ligne(ligne)) return true;
+        arreter(lecteur.erreur());
+        return false;
     }
 
-    // Hands the head over, once.
     void livrer_tete() {
-        if (tete_livree) return;
-        tete_livree = true;
-        // The length announced, when it is one number and no transfer
-        // coding overrides it.
-        std::optional<std::uint64_t> longueur;
-        bool valide = true;
-        for (const auto& [nom, valeur] : tete.entetes) {
-            if (nom == "transfer-encoding") valide = false;
-            if (nom != "content-length") continue;
-            const auto lue = lire_longueur(valeur);
-            if (!lue || (longueur && *longueur != *lue)) valide = false;
-            longueur = lue;
-        }
-        tete.longueur = valide ? longueur : std::nullopt;
-        if (rappels.sur_tete) rappels.sur_tete(tete);
+        if (tete) return;
+        tete = lecteur.tete();
+        if (rappels.sur_tete) rappels.sur_tete(*tete);
     }
 
     bool recevoir(std::string_view morceau) {
@@ -369,15 +288,16 @@ Resultat<TeteHttp> ClientHttpCurl::obtenir(const RequeteHttp& requete, const Rap
 
     const CURLcode code = curl_easy_perform(h);
     if (t.arret) return erreur(*t.arret);
+    if (t.echec_interne) return erreur("transfert interrompu par une erreur interne");
     if (code != CURLE_OK) return erreur(texte_erreur(code, tampon));
     try {
         // An empty body: the head is handed over now.
         t.livrer_tete();
     } catch (...) {
         t.arreter_sur_exception();
-        return erreur(*t.arret);
+        return erreur(t.arret ? *t.arret : "transfert interrompu par une erreur interne");
     }
-    return std::move(t.tete);
+    return std::move(*t.tete);
 }
 
 Resultat<std::shared_ptr<ClientHttp>> creer_client_http_curl() {

@@ -2,16 +2,11 @@
 // on the calling worker thread.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "common/http.hpp"
 
 namespace pondhaven {
-
-// Upper bound on the bytes of a response's heads (interim ones included):
-// beyond it the transfer fails.
-inline constexpr std::size_t kOctetsEntetesMax = 64 * 1024;
 
 class ClientHttpCurl final : public ClientHttp {
 public:
@@ -23,8 +18,10 @@ public:
     // The callbacks run on this thread, inside the transfer; one that
     // throws stops the transfer, which then fails with the exception's text.
     // `sur_tete` is called once, before the first body byte, or at the end
-    // of an empty body. Cancelling through `annulation` ends the transfer
-    // within about a second, even when no byte arrives.
+    // of an empty body; the head is read by LecteurTeteHttp and bounded by
+    // kOctetsEntetesMax (common/tete_http.hpp). Cancelling through
+    // `annulation` ends the transfer within about a second, even when no
+    // byte arrives.
     Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels,
                                const AnnulationHttp* annulation = nullptr) override;
 

@@ -1,0 +1,244 @@
+// Update download benchmark: a signed package fetched from a loopback HTTPS
+// server and verified, by the shell's own path (the libcurl client and
+// ComposantMajLinux::telecharger, holding the package in memory) against
+// `curl -o <file>` followed by `minisign -V` on that file. Each side runs in
+// processes of its own, so that the peak resident size (ru_maxrss from
+// wait4) is that of the process doing the work; the rounds alternate which
+// side goes first. Prints medians, the ratio and the peak memory against
+// the package's size + 16 MiB. Never fails on a figure.
+//
+//   bench_maj --url URL --paquet FILE --signature FILE.minisig --cle KEY.pub
+//             --ca CA.pem --version V [--tours N]
+// (bench/maj/lancer.sh sets all of this up.) The program also runs itself as
+// the measured child: bench_maj --enfant URL SIGNATURE KEY VERSION.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base64.hpp"
+#include "maj/composant_linux.hpp"
+#include "platform/services/http_curl.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace pondhaven;
+namespace fs = std::filesystem;
+using Horodatage = std::chrono::steady_clock;
+
+constexpr double kMio = 1024.0 * 1024.0;
+
+std::optional<std::string> lire(const fs::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
+}
+
+// The update component never installs here.
+class SansExecution final : public ExecuteurProcessus {
+public:
+    Resultat<FinProcessus> executer(const std::vector<std::string>&, std::string_view, Duree) override {
+        return erreur("aucune installation dans le banc");
+    }
+};
+
+// A "... kB" line of /proc/self/status.
+long kilo_octets_du_statut(std::string_view cle) {
+    std::ifstream flux("/proc/self/status");
+    for (std::string ligne; std::getline(flux, ligne);)
+        if (ligne.starts_with(cle)) return std::atol(ligne.c_str() + cle.size());
+    return -1;
+}
+
+// The measured child: download and verify once, print the bytes and the
+// time spent in telecharger.
+int enfant(const std::string& url, const fs::path& signature, const fs::path& cle, const std::string& version) {
+    const auto texte_signature = lire(signature);
+    const auto texte_cle = lire(cle);
+    if (!texte_signature || !texte_cle) {
+        std::cerr << "bench_maj: signature ou cle illisible\n";
+        return 1;
+    }
+    auto client = creer_client_http_curl();
+    if (!client) {
+        std::cerr << "bench_maj: " << client.erreur() << "\n";
+        return 1;
+    }
+    SansExecution executeur;
+    ReglagesComposantMaj reglages{{}, encoder_base64(*texte_cle), "0.0.1", "linux", "x86_64", "appimage"};
+    ComposantMajLinux composant(reglages, **client, executeur, {});
+    MiseAJourOfferte offre;
+    offre.version = version;
+    offre.version_courante = "0.0.1";
+    offre.url = url;
+    offre.signature = encoder_base64(*texte_signature);
+    const auto debut = Horodatage::now();
+    auto octets = composant.telecharger(offre, {}, nullptr);
+    const auto duree = std::chrono::duration<double>(Horodatage::now() - debut).count();
+    if (!octets) {
+        std::cerr << "bench_maj: " << octets.erreur() << "\n";
+        return 1;
+    }
+    // While the package is still held: what of the resident size is the
+    // process's own memory, and what is pages of its libraries' files.
+    std::cout << octets->size() << " " << duree << " " << kilo_octets_du_statut("RssAnon:") << " "
+              << kilo_octets_du_statut("RssFile:") << "\n";
+    return 0;
+}
+
+struct Mesure {
+    double secondes = 0;
+    double pic_mio = 0;  // peak resident size of the process, MiB
+    bool reussi = false;
+    std::string sortie;
+};
+
+// Runs `argv` and waits for it: the wall time, its peak resident size and
+// what it wrote on its standard output.
+Mesure lancer(const std::vector<std::string>& argv) {
+    Mesure m;
+    int tube[2];
+    if (::pipe(tube) != 0) return m;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+    posix_spawn_file_actions_addclose(&actions, tube[0]);
+    std::vector<std::string> copie = argv;
+    std::vector<char*> args;
+    for (auto& a : copie) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const auto debut = Horodatage::now();
+    const int lance = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(tube[1]);
+    if (lance != 0) {
+        ::close(tube[0]);
+        return m;
+    }
+    char tampon[4096];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) m.sortie.append(tampon, n);
+    ::close(tube[0]);
+    int statut = 0;
+    rusage usage{};
+    ::wait4(pid, &statut, 0, &usage);
+    m.secondes = std::chrono::duration<double>(Horodatage::now() - debut).count();
+    m.pic_mio = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    m.reussi = WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+    return m;
+}
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int banc(const std::map<std::string, std::string>& o) {
+    for (const char* requise : {"--url", "--paquet", "--signature", "--cle", "--ca", "--version"})
+        if (!o.contains(requise)) {
+            std::cerr << "bench_maj: " << requise << " manque (voir bench/maj/lancer.sh)\n";
+            return 2;
+        }
+    const int tours = o.contains("--tours") ? std::max(1, std::atoi(o.at("--tours").c_str())) : 5;
+    const double taille_mio = static_cast<double>(fs::file_size(o.at("--paquet"))) / kMio;
+    const fs::path copie = fs::path(o.at("--paquet")).parent_path() / "copie-curl.bin";
+    const std::string soi = fs::read_symlink("/proc/self/exe");
+
+    const std::vector<std::string> client = {soi,           "--enfant",       o.at("--url"), o.at("--signature"),
+                                             o.at("--cle"), o.at("--version")};
+    const std::vector<std::string> curl = {"curl",       "-sS", "--fail", "--cacert",
+                                           o.at("--ca"), "-o",  copie,    o.at("--url")};
+    const std::vector<std::string> minisign = {"minisign",         "-V", "-q", "-p", o.at("--cle"), "-m", copie, "-x",
+                                               o.at("--signature")};
+
+    std::vector<double> t_client, t_dedans, t_reference, pic_client, pic_curl, pic_minisign, anon_client,
+        fichiers_client;
+    const auto un_client = [&](bool compte) {
+        const Mesure m = lancer(client);
+        if (!m.reussi) throw std::runtime_error("le client a echoue");
+        if (!compte) return;
+        t_client.push_back(m.secondes);
+        pic_client.push_back(m.pic_mio);
+        std::istringstream sortie(m.sortie);
+        double octets = 0, dedans = 0, anonyme = 0, fichiers = 0;
+        sortie >> octets >> dedans >> anonyme >> fichiers;
+        t_dedans.push_back(dedans);
+        anon_client.push_back(anonyme / 1024);
+        fichiers_client.push_back(fichiers / 1024);
+    };
+    const auto une_reference = [&](bool compte) {
+        fs::remove(copie);
+        const Mesure a = lancer(curl);
+        const Mesure b = a.reussi ? lancer(minisign) : Mesure{};
+        if (!a.reussi || !b.reussi) throw std::runtime_error("curl ou minisign a echoue");
+        fs::remove(copie);
+        if (!compte) return;
+        t_reference.push_back(a.secondes + b.secondes);
+        pic_curl.push_back(a.pic_mio);
+        pic_minisign.push_back(b.pic_mio);
+    };
+    // Once each, unmeasured: the package and the programs in the page cache.
+    un_client(false);
+    une_reference(false);
+    for (int tour = 0; tour < tours; ++tour) {
+        if (tour % 2 == 0) {
+            un_client(true);
+            une_reference(true);
+        } else {
+            une_reference(true);
+            un_client(true);
+        }
+        std::printf("tour %d : client %.3f s (%.1f Mio), curl + minisign %.3f s\n", tour + 1, t_client.back(),
+                    pic_client.back(), t_reference.back());
+    }
+
+    const double limite = taille_mio + 16;
+    const double pic = *std::max_element(pic_client.begin(), pic_client.end());
+    std::printf("\nPaquet de %.1f Mio telecharge puis verifie, %d tours alternes (medianes)\n", taille_mio, tours);
+    std::printf("  client libcurl + telecharger (processus entier) : %.3f s\n", mediane(t_client));
+    std::printf("    dont telecharger (dans le processus)          : %.3f s\n", mediane(t_dedans));
+    std::printf("  curl -o fichier + minisign -V                   : %.3f s\n", mediane(t_reference));
+    std::printf("  rapport client / reference                      : %.2f\n", mediane(t_client) / mediane(t_reference));
+    std::printf("Memoire de pointe (ru_maxrss)\n");
+    std::printf("  client : mediane %.1f Mio, maximum %.1f Mio ; paquet + 16 Mio = %.1f Mio : %s\n",
+                mediane(pic_client), pic, limite, pic <= limite ? "dans la limite" : "AU-DELA");
+    std::printf(
+        "  client, paquet encore en main : %.1f Mio propres au processus (RssAnon), %.1f Mio de pages des "
+        "bibliotheques (RssFile)\n",
+        mediane(anon_client), mediane(fichiers_client));
+    std::printf("  reference : curl %.1f Mio, minisign %.1f Mio\n", mediane(pic_curl), mediane(pic_minisign));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 6 && std::string(argv[1]) == "--enfant") return enfant(argv[2], argv[3], argv[4], argv[5]);
+        std::map<std::string, std::string> options;
+        for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+        return banc(options);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_maj: " << e.what() << "\n";
+        return 1;
+    }
+}

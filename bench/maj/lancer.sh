@@ -1,0 +1,62 @@
+#!/bin/bash
+# Update download benchmark: builds bench_maj with a test authority, makes a
+# package of random bytes, a throw-away minisign key and the package's
+# signature, serves the package from a loopback HTTPS server
+# (tests/services/serveur_https.py, certificate issued by the test
+# authority), then runs bench_maj. Never fails on a figure.
+#   bench/maj/lancer.sh [build directory] [rounds] [package MiB]
+# Defaults: build-banc-maj, 5, 64. The build directory is configured for the
+# bench (no tests, its own test authority): give it one of its own.
+set -euo pipefail
+source=$(cd "$(dirname "$(readlink -f "$0")")/../.." && pwd)
+build=$(readlink -m "${1:-$source/build-banc-maj}")
+tours=${2:-5}
+taille=${3:-64}
+
+mkdir -p "$build"
+"$source/tests/outils/ca_essai.sh" "$build"
+cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPONDHAVEN_TESTS=OFF \
+  -DPONDHAVEN_PAGES="$source/pages-demo" -DPONDHAVEN_CA_ESSAI="$build/ca-essai.pem" >/dev/null
+cmake --build "$build" -j2 --target bench_maj
+
+travail=$build/banc-maj
+mkdir -p "$travail/fichiers"
+cd "$travail"
+# The server's certificate, for localhost and 127.0.0.1.
+if [ ! -f serveur.pem ] || ! openssl verify -CAfile "$build/ca-essai.pem" serveur.pem >/dev/null 2>&1; then
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1" >serveur.ext
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost \
+    -keyout serveur.key -out serveur.csr 2>/dev/null
+  openssl x509 -req -days 30 -set_serial "0x$(openssl rand -hex 8)" -in serveur.csr \
+    -CA "$build/ca-essai.pem" -CAkey "$build/ca-essai.key" -extfile serveur.ext -out serveur.pem 2>/dev/null
+fi
+# A throw-away key, the package and its signature (trusted comment with the
+# version the offer announces).
+if [ ! -f cle.pub ]; then
+  rm -f cle.key
+  minisign -G -W -p cle.pub -s cle.key >/dev/null
+fi
+paquet=fichiers/paquet.bin
+if [ ! -f "$paquet" ] || [ "$(stat -c %s "$paquet")" -ne $((taille * 1024 * 1024)) ]; then
+  head -c $((taille * 1024 * 1024)) /dev/urandom >"$paquet"
+  rm -f "$paquet.minisig"
+fi
+if [ ! -f "$paquet.minisig" ]; then
+  minisign -S -s cle.key -m "$paquet" -t "timestamp:0	file:paquet.bin	version:1.0.0" >/dev/null
+fi
+
+/usr/bin/python3 "$source/tests/services/serveur_https.py" --tls serveur.pem serveur.key --dossier fichiers \
+  >serveur.port &
+serveur=$!
+trap 'kill "$serveur" 2>/dev/null || true; wait "$serveur" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  grep -q '^port ' serveur.port 2>/dev/null && break
+  sleep 0.1
+done
+port=$(awk '/^port /{print $2}' serveur.port)
+[ -n "$port" ] || { echo "lancer.sh: le serveur n'a pas demarre" >&2; exit 1; }
+
+"$build/bench/maj/bench_maj" --url "https://localhost:$port/$paquet" --paquet "$travail/$paquet" \
+  --signature "$travail/$paquet.minisig" --cle "$travail/cle.pub" --ca "$build/ca-essai.pem" \
+  --version 1.0.0 --tours "$tours"
