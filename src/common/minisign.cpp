@@ -99,13 +99,39 @@ Resultat<SignatureMinisign> lire_signature_minisign(std::string_view texte) {
     return signature;
 }
 
-bool verifier_minisign(std::string_view message, const SignatureMinisign& signature, const CleMinisign& cle) {
+struct CondenseMinisign::Etat {
+    crypto_generichash_state etat;
+};
+
+CondenseMinisign::CondenseMinisign() : m_etat(std::make_unique<Etat>()) {
+    initialiser_sodium();
+    static_assert(std::tuple_size_v<CondenseBlake2b> == crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(&m_etat->etat, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+CondenseMinisign::~CondenseMinisign() = default;
+
+void CondenseMinisign::ajouter(std::string_view morceau) {
+    crypto_generichash_update(&m_etat->etat, reinterpret_cast<const unsigned char*>(morceau.data()), morceau.size());
+}
+
+CondenseBlake2b CondenseMinisign::finir() {
+    CondenseBlake2b condense{};
+    crypto_generichash_final(&m_etat->etat, condense.data(), condense.size());
+    return condense;
+}
+
+bool verifier_minisign(std::string_view message, const SignatureMinisign& signature, const CleMinisign& cle,
+                       const std::optional<CondenseBlake2b>& condense_donne) {
     initialiser_sodium();
     if (signature.identifiant_cle != cle.identifiant) return false;
     const auto* octets = reinterpret_cast<const unsigned char*>(message.data());
     if (signature.prehachee) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> condense{};
-        if (crypto_generichash(condense.data(), condense.size(), octets, message.size(), nullptr, 0) != 0) return false;
+        CondenseBlake2b condense{};
+        if (condense_donne)
+            condense = *condense_donne;
+        else if (crypto_generichash(condense.data(), condense.size(), octets, message.size(), nullptr, 0) != 0)
+            return false;
         if (crypto_sign_verify_detached(signature.signature.data(), condense.data(), condense.size(), cle.cle.data()) !=
             0)
             return false;
@@ -120,14 +146,15 @@ bool verifier_minisign(std::string_view message, const SignatureMinisign& signat
                                        cle.cle.data()) == 0;
 }
 
-Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle) {
+Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle,
+                        const std::optional<CondenseBlake2b>& condense) {
     PONDHAVEN_ESSAYER(const auto texte_cle_decode, decoder_texte(texte_cle));
     auto cle = lire_cle_minisign(texte_cle_decode);
     if (!cle) return erreur("cle illisible : " + cle.erreur());
     PONDHAVEN_ESSAYER(const auto texte_sig_decode, decoder_texte(texte_signature));
     auto signature = lire_signature_minisign(texte_sig_decode);
     if (!signature) return erreur("signature illisible : " + signature.erreur());
-    if (!verifier_minisign(archive, *signature, *cle)) return erreur("signature refusee");
+    if (!verifier_minisign(archive, *signature, *cle, condense)) return erreur("signature refusee");
     return {};
 }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,13 +33,37 @@ Resultat<CleMinisign> lire_cle_minisign(std::string_view texte);
 // The text of a signature file: untrusted comment, signature line,
 // "trusted comment: " line, global signature line.
 Resultat<SignatureMinisign> lire_signature_minisign(std::string_view texte);
+using CondenseBlake2b = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 digest that a prehashed signature signs, fed piece by
+// piece while a message arrives, so that checking it needs no second pass
+// over the message.
+class CondenseMinisign {
+public:
+    CondenseMinisign();
+    ~CondenseMinisign();
+    CondenseMinisign(const CondenseMinisign&) = delete;
+    CondenseMinisign& operator=(const CondenseMinisign&) = delete;
+    void ajouter(std::string_view morceau);
+    // The digest of everything added; nothing more may be added after.
+    CondenseBlake2b finir();
+
+private:
+    struct Etat;
+    std::unique_ptr<Etat> m_etat;
+};
+
 // Checks the key id, the signature of the message and the global signature.
-bool verifier_minisign(std::string_view message, const SignatureMinisign& signature, const CleMinisign& cle);
+// `condense`, when given, is the BLAKE2b-512 digest of `message`, used by a
+// prehashed signature instead of hashing the message again.
+bool verifier_minisign(std::string_view message, const SignatureMinisign& signature, const CleMinisign& cle,
+                       const std::optional<CondenseBlake2b>& condense = std::nullopt);
 
 // The shell's check of a package: key text and signature text are each the
 // Base64 of the file minisign writes. Errors: the Base64 or UTF-8 decoder's
 // message, "cle illisible : ...", "signature illisible : ...",
 // "signature refusee".
-Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle);
+Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle,
+                        const std::optional<CondenseBlake2b>& condense = std::nullopt);
 
 }  // namespace pondhaven

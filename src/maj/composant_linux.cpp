@@ -1,5 +1,7 @@
 #include "maj/composant_linux.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -12,6 +14,18 @@
 
 namespace pondhaven {
 namespace {
+
+// A package buffer of many megabytes is filled once, page by page: asking
+// for huge pages where the kernel gives them on request spares a fault per
+// 4 KiB. Only whole huge pages inside the buffer are concerned; a refusal
+// changes nothing.
+void conseiller_grandes_pages(char* debut, std::size_t taille) {
+    constexpr std::uintptr_t kGrandePage = 2 * 1024 * 1024;
+    const auto adresse = reinterpret_cast<std::uintptr_t>(debut);
+    const std::uintptr_t premier = (adresse + kGrandePage - 1) & ~(kGrandePage - 1);
+    const std::uintptr_t fin = (adresse + taille) & ~(kGrandePage - 1);
+    if (fin > premier) (void)madvise(reinterpret_cast<void*>(premier), fin - premier, MADV_HUGEPAGE);
+}
 
 constexpr std::string_view kSansPoint = "Updater does not have any endpoints set.";
 constexpr std::string_view kPointNonSecurise =
@@ -194,8 +208,8 @@ std::string remplacer_variables(std::string url, const ReglagesComposantMaj& reg
 }
 
 Vide verifier_paquet(std::string_view octets, std::string_view signature, std::string_view cle,
-                     std::string_view version_annoncee) {
-    if (auto verifie = verifier_signature(octets, signature, cle); !verifie) return verifie;
+                     std::string_view version_annoncee, const std::optional<CondenseBlake2b>& condense) {
+    if (auto verifie = verifier_signature(octets, signature, cle, condense); !verifie) return verifie;
     // Verified: the texts decode and the trusted comment is the signed one.
     auto texte = decoder_base64(signature);
     if (!texte) return erreur(texte.erreur());
@@ -291,6 +305,8 @@ Resultat<std::string> ComposantMajLinux::telecharger(
     // The one copy of the package: filled as it arrives, verified, then
     // moved out to the caller.
     std::string octets;
+    // The digest a prehashed signature signs, taken as the bytes arrive.
+    CondenseMinisign condense;
     std::optional<std::uint64_t> annonce;
     bool reussi = false;
     bool trop_gros = false;
@@ -298,7 +314,10 @@ Resultat<std::string> ComposantMajLinux::telecharger(
     rappels.sur_tete = [&](const TeteHttp& tete) {
         reussi = statut_reussi(tete.statut);
         annonce = tete.longueur;
-        if (reussi && annonce) octets.reserve(static_cast<std::size_t>(std::min(*annonce, kTaillePaquetMax)));
+        if (reussi && annonce) {
+            octets.reserve(static_cast<std::size_t>(std::min(*annonce, kTaillePaquetMax)));
+            conseiller_grandes_pages(octets.data(), octets.capacity());
+        }
     };
     rappels.sur_morceau = [&](std::string_view morceau) {
         if (!reussi || trop_gros) return;
@@ -307,6 +326,7 @@ Resultat<std::string> ComposantMajLinux::telecharger(
             return;
         }
         octets.append(morceau);
+        condense.ajouter(morceau);
         if (sur_morceau) sur_morceau(morceau.size(), annonce);
     };
     auto tete = m_http.obtenir(requete, rappels, annulation);
@@ -317,7 +337,8 @@ Resultat<std::string> ComposantMajLinux::telecharger(
         return erreur("Download request failed with status: " + statut);
     }
     if (trop_gros) return erreur("paquet de mise a jour trop gros");
-    if (auto verifie = verifier_paquet(octets, offre.signature, m_reglages.cle, offre.version); !verifie)
+    if (auto verifie = verifier_paquet(octets, offre.signature, m_reglages.cle, offre.version, condense.finir());
+        !verifie)
         return erreur(verifie.erreur());
     // Moved out: the package is never copied.
     return Resultat<std::string>(std::move(octets));

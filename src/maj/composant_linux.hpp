@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/http.hpp"
+#include "common/minisign.hpp"
 #include "config/configuration.hpp"
 #include "maj/composant.hpp"
 #include "maj/processus.hpp"
@@ -55,9 +56,10 @@ std::string remplacer_variables(std::string url, const ReglagesComposantMaj& reg
 
 // Checks the package `octets` against `signature` (Base64 of a minisign
 // signature file) and `cle`, then the trusted comment's "version:" field,
-// when there is one, against `version_annoncee`.
+// when there is one, against `version_annoncee`. `condense`, when given, is
+// the BLAKE2b-512 digest of `octets`, computed while they arrived.
 Vide verifier_paquet(std::string_view octets, std::string_view signature, std::string_view cle,
-                     std::string_view version_annoncee);
+                     std::string_view version_annoncee, const std::optional<CondenseBlake2b>& condense = std::nullopt);
 
 // Installs verified package bytes of kind `genre` (see installation.cpp).
 Vide installer_paquet(const std::string& octets, std::string_view genre, ExecuteurProcessus& executeur,

@@ -66,6 +66,27 @@ TEST_F(SignatureMinisignReelle, LesSignaturesPrehacheeEtHistoriqueSontAcceptees)
     }
 }
 
+TEST_F(SignatureMinisignReelle, LeCondensePrisEnRouteVautCeluiDuMessageEntier) {
+    // Fed in uneven pieces, as a download delivers them.
+    CondenseMinisign morceaux;
+    for (std::size_t debut = 0; debut < m_archive.size(); debut += 7) morceaux.ajouter(m_archive.substr(debut, 7));
+    const CondenseBlake2b condense = morceaux.finir();
+    CondenseMinisign autre;
+    autre.ajouter("un autre message");
+    const CondenseBlake2b faux = autre.finir();
+
+    const std::string prehachee = encoder_base64(s_signataire->signer_brut(m_archive, Algorithme::Prehache));
+    EXPECT_TRUE(verifier_signature(m_archive, prehachee, s_signataire->texte_cle(), condense).ok());
+    // The digest given is the one checked: another one is refused.
+    const auto refus = verifier_signature(m_archive, prehachee, s_signataire->texte_cle(), faux);
+    ASSERT_FALSE(refus.ok());
+    EXPECT_EQ(refus.erreur(), "signature refusee");
+    // A legacy signature signs the message itself, whatever digest is given.
+    const std::string historique = encoder_base64(s_signataire->signer_brut(m_archive, Algorithme::Historique));
+    EXPECT_TRUE(verifier_signature(m_archive, historique, s_signataire->texte_cle(), faux).ok());
+    EXPECT_FALSE(verifier_signature(m_archive + "x", historique, s_signataire->texte_cle(), condense).ok());
+}
+
 TEST_F(SignatureMinisignReelle, DesBlancsEtDesFinsDeLigneAutourDesTextesSontAcceptes) {
     const std::string sig = s_signataire->signer(m_archive);
     const auto r = verifier_signature(m_archive, " \t\r\n" + sig + "\r\n ", "\n" + s_signataire->texte_cle() + "\n");
