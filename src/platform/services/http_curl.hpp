@@ -15,7 +15,7 @@ inline constexpr std::size_t kOctetsEntetesMax = 64 * 1024;
 
 class ClientHttpCurl final : public ClientHttp {
 public:
-    // GET of `requete.url`. TLS is always verified, peer and host, against
+    // GET or HEAD of `requete.url`. TLS is always verified, peer and host, against
     // the system's roots and, in a test build, the build's test authority
     // as well (PONDHAVEN_CA_ESSAI). Redirects are not followed: a 3xx is a
     // head like any other. The proxy of the environment applies.
