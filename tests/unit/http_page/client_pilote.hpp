@@ -48,9 +48,9 @@ public:
         return m_livres;
     }
     // Set once the client has returned: its error, or nothing on success.
-    std::optional<std::optional<std::string>> issue() const {
+    std::optional<std::optional<std::string>> resultat() const {
         std::lock_guard verrou(m_mutex);
-        return m_issue;
+        return m_resultat;
     }
 
     Resultat<TeteHttp> derouler(const RappelsHttp& rappels, const AnnulationHttp* annulation) {
@@ -87,7 +87,7 @@ public:
 
 private:
     Resultat<TeteHttp> finir(std::unique_lock<std::mutex>&, Resultat<TeteHttp> resultat) {
-        m_issue = resultat ? std::optional<std::string>() : std::optional<std::string>(resultat.erreur());
+        m_resultat = resultat ? std::optional<std::string>() : std::optional<std::string>(resultat.erreur());
         return resultat;
     }
 
@@ -96,7 +96,7 @@ private:
     std::condition_variable m_cv;
     std::deque<Action> m_actions;
     std::size_t m_livres = 0;
-    std::optional<std::optional<std::string>> m_issue;
+    std::optional<std::optional<std::string>> m_resultat;
 };
 
 class ClientPilote final : public ClientHttp {

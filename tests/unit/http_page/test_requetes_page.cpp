@@ -150,7 +150,7 @@ TEST_F(RequetesHttpPageEssai, UneRequeteVaDeLOuvertureALaFinDuCorpsLuEnPlusieurs
     // Closed once the end was given: the transfer's place is freed.
     EXPECT_TRUE(attendre_que([&] { return requetes->ouvertes() == 0; }));
     // The client returned without error.
-    EXPECT_EQ(echange->issue(), std::make_optional(std::optional<std::string>()));
+    EXPECT_EQ(echange->resultat(), std::make_optional(std::optional<std::string>()));
     const auto apres = requetes->lire("main", *rid);
     ASSERT_FALSE(apres.ok());
     EXPECT_EQ(apres.erreur(), "requete 1 inconnue (jamais ouverte, deja terminee, annulee ou expiree)");
@@ -291,7 +291,7 @@ TEST_F(RequetesHttpPageEssai, UnePageSilencieuseLacheSaRequeteEtSesOctetsApresLe
             echange->pousser(Morceau{motif(400)});
             echange->pousser(Morceau{motif(400)});
             echange->pousser(Fin{});
-            ASSERT_TRUE(attendre_que([&] { return echange->issue().has_value(); }));
+            ASSERT_TRUE(attendre_que([&] { return echange->resultat().has_value(); }));
         } else {
             echange->pousser(Morceau{motif(900)});
             echange->pousser(Morceau{motif(900)});
@@ -304,8 +304,8 @@ TEST_F(RequetesHttpPageEssai, UnePageSilencieuseLacheSaRequeteEtSesOctetsApresLe
         EXPECT_EQ(requetes->ouvertes(), 1u);
         horloge.avancer(1ms);
         ASSERT_TRUE(attendre_que([&] { return requetes->ouvertes() == 0; }));
-        ASSERT_TRUE(attendre_que([&] { return echange->issue().has_value(); }));
-        EXPECT_EQ(*echange->issue(), c.corps_fini ? std::nullopt : std::optional<std::string>("transfert annule"));
+        ASSERT_TRUE(attendre_que([&] { return echange->resultat().has_value(); }));
+        EXPECT_EQ(*echange->resultat(), c.corps_fini ? std::nullopt : std::optional<std::string>("transfert annule"));
         const auto lu = requetes->lire("main", rid);
         ASSERT_FALSE(lu.ok());
         EXPECT_EQ(lu.erreur(),
@@ -335,7 +335,7 @@ TEST_F(RequetesHttpPageEssai, LesRequetesOuvertesSontBorneesEtCellesJamaisEnvoye
     auto echange = m_client->echange(0);
     ASSERT_TRUE(requetes->annuler("main", quatrieme).ok());
     EXPECT_EQ(envoi.get().erreur(), "requete annulee");
-    ASSERT_TRUE(attendre_que([&] { return echange->issue().has_value(); }));
+    ASSERT_TRUE(attendre_que([&] { return echange->resultat().has_value(); }));
     ASSERT_TRUE(attendre_que([&] { return requetes->ouvertes() == 2; }));
 
     // Those never sent go once the page has left them alone long enough.
@@ -372,8 +372,8 @@ TEST_F(RequetesHttpPageEssai, UneAnnulationArreteLeTransfertEtLaLectureEnAttente
         const auto lue = lecture.get();
         ASSERT_FALSE(lue.ok());
         EXPECT_EQ(lue.erreur(), "requete annulee");
-        ASSERT_TRUE(attendre_que([&] { return echange->issue().has_value(); }));
-        EXPECT_EQ(*echange->issue(), std::optional<std::string>("transfert annule"));
+        ASSERT_TRUE(attendre_que([&] { return echange->resultat().has_value(); }));
+        EXPECT_EQ(*echange->resultat(), std::optional<std::string>("transfert annule"));
         EXPECT_TRUE(attendre_que([&] { return requetes->ouvertes() == 0; }));
         // Cancelling again, or what no longer exists, is no error.
         EXPECT_TRUE(requetes->annuler("main", rid).ok());
@@ -401,7 +401,7 @@ TEST_F(RequetesHttpPageEssai, LesOctetsRecusAvantUnEchecSontLivresPuisLEchec) {
     auto echange = m_client->echange(0);
     echange->pousser(Morceau{motif(100)});
     echange->pousser(Echec{"echange interrompu : connexion coupee"});
-    ASSERT_TRUE(attendre_que([&] { return echange->issue().has_value(); }));
+    ASSERT_TRUE(attendre_que([&] { return echange->resultat().has_value(); }));
     EXPECT_EQ(morceau(rid), std::make_pair(motif(100), false));
     const auto echec = requetes->lire("main", rid);
     ASSERT_FALSE(echec.ok());
@@ -428,8 +428,8 @@ TEST_F(RequetesHttpPageEssai, LEnvoiEchoueAvecLeTransportOuApresSonDelai) {
     EXPECT_EQ(attente.wait_for(0s), std::future_status::timeout);
     horloge.avancer(1ms);
     EXPECT_EQ(attente.get().erreur(), "aucune reponse du serveur en 125 s");
-    ASSERT_TRUE(attendre_que([&] { return echange->issue().has_value(); }));
-    EXPECT_EQ(*echange->issue(), std::optional<std::string>("transfert annule"));
+    ASSERT_TRUE(attendre_que([&] { return echange->resultat().has_value(); }));
+    EXPECT_EQ(*echange->resultat(), std::optional<std::string>("transfert annule"));
     EXPECT_TRUE(attendre_que([&] { return requetes->ouvertes() == 0; }));
 }
 
@@ -492,8 +492,8 @@ TEST_F(RequetesHttpPageEssai, LArretFermeToutEtRefuseLaSuite) {
     EXPECT_EQ(requetes->ouvrir("main", std::nullopt, "https://pondhavn.fr/", {}).erreur(),
               "requete interrompue : le programme s'arrete");
     for (std::size_t i : {0u, 1u}) {
-        ASSERT_TRUE(attendre_que([&] { return m_client->echange(i)->issue().has_value(); }));
-        EXPECT_EQ(*m_client->echange(i)->issue(), std::optional<std::string>("transfert annule"));
+        ASSERT_TRUE(attendre_que([&] { return m_client->echange(i)->resultat().has_value(); }));
+        EXPECT_EQ(*m_client->echange(i)->resultat(), std::optional<std::string>("transfert annule"));
     }
     EXPECT_TRUE(attendre_que([&] { return requetes->ouvertes() == 0; }));
 }
