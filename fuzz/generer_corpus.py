@@ -180,6 +180,11 @@ def lien():
     return graines
 
 
+def portee():
+    lits = litteraux(ESSAIS / "http_page" / "test_portee.cpp")
+    return [l for l in lits if b":" in l or l.startswith(b"/")] + [b""]
+
+
 def pages():
     graines = [l for l in litteraux(ESSAIS / "interface" / "test_pages.cpp") if b"<" in l]
     graines += [p.read_bytes() for p in sorted((RACINE / "pages-demo").glob("*.html"))]
@@ -384,6 +389,7 @@ CIBLES = {
     "fenetre": fenetre,
     "semver": semver,
     "lien": lien,
+    "portee": portee,
     "pages": pages,
     "ipc": ipc,
     "commandes": commandes,

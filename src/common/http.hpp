@@ -19,7 +19,12 @@ namespace pondhaven {
 
 using EntetesHttp = std::vector<std::pair<std::string, std::string>>;
 
+// HEAD asks for the head alone: the server sends no body, whatever length
+// it announces.
+enum class MethodeHttp { Get, Head };
+
 struct RequeteHttp {
+    MethodeHttp methode = MethodeHttp::Get;
     std::string url;
     EntetesHttp entetes;
     Duree delai_connexion{10'000};
@@ -66,7 +71,7 @@ struct RappelsHttp {
 class ClientHttp {
 public:
     virtual ~ClientHttp() = default;
-    // GET. Runs on the calling worker thread (never the main thread) until
+    // GET or HEAD. Runs on the calling worker thread (never the main thread) until
     // the body has ended, the transfer failed or it was cancelled. A status
     // outside 2xx is no error here: the head says it, the rule decides. The
     // error is the transport's failure text.

@@ -12,6 +12,7 @@
 #include "discord_presence/commandes_discord_presence.hpp"
 #include "discord_presence/rpc.hpp"
 #include "discord_presence/statut.hpp"
+#include "http_page/requetes_page.hpp"
 #include "interface/commandes_interface.hpp"
 #include "interface/etat.hpp"
 #include "interface/lancement.hpp"
@@ -138,15 +139,28 @@ void Shell::construire_commandes() {
     listes.push_back(commandes_maj());
     listes.push_back(commandes_maj_page(m_maj_page));
     listes.push_back(commandes_interface({m_journal}));
+    listes.push_back(commandes_http_page(m_http_page));
     for (auto& liste : listes)
         for (auto& commande : liste) m_commandes.ajouter(std::move(commande));
 }
 
-void Shell::preparer_maj() {
+void Shell::preparer_http() {
     if (auto client = creer_client_http_curl())
         m_http = std::move(client).valeur();
     else
         m_erreur_http = client.erreur();
+    // Each open request may hold a transfer worker and a waiting command.
+    const LimitesHttpPage limites;
+    m_ouvriers_http_page = std::make_unique<PoolTaches>(static_cast<unsigned>(2 * limites.requetes_max));
+    m_http_page = RequetesHttpPage::creer({.configuration = m_configuration,
+                                           .client = m_http,
+                                           .erreur_client = m_erreur_http,
+                                           .horloge = horloge_reelle(),
+                                           .executeur = *m_ouvriers_http_page,
+                                           .limites = limites});
+}
+
+void Shell::preparer_maj() {
     m_processus = std::make_unique<ExecuteurPosix>();
     m_annulation_arret = std::make_shared<AnnulationHttp>();
     // The update component of the running copy: the configuration's feed and
@@ -296,7 +310,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     choisir_interface();
     // 3. The services the features stand on, in the order the shell installs
     // them: single instance and deep links come with the application itself;
-    // the page HTTP client is not part of this build; the update service
+    // then the HTTP client and the page's requests on it; the update service
     // comes with the shared records below.
     m_pool = std::make_unique<PoolTaches>(4);
     m_ouvriers_presence = std::make_unique<PoolTaches>(1);
@@ -304,6 +318,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     m_ouvriers_demarrage = std::make_unique<PoolTaches>(1);
     m_ouvriers_maj = std::make_unique<PoolTaches>(2);
     m_ouvriers_maj_page = std::make_unique<PoolTaches>(1);
+    preparer_http();
     auto variables = variables_du_processus();
     m_demarrage = std::make_shared<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,
                                                   chemin_programme_du_processus());
@@ -385,6 +400,10 @@ void Shell::arreter() {
     // its stall watch's next tick.
     m_ouvriers_maj.reset();
     m_ouvriers_maj_page.reset();
+    // The page's requests end at once: their waits wake, their transfers
+    // see the cancellation within a second.
+    if (m_http_page) m_http_page->arreter();
+    m_ouvriers_http_page.reset();
     m_pool.reset();
     m_app.reset();
     // The window timer thread, joined; delays still pending are dropped.

@@ -33,6 +33,7 @@ struct GardeQuitter;
 class InterfaceDuLancement;
 class MajAuLancement;
 class MajParLaPage;
+class RequetesHttpPage;
 struct DependancesMaj;
 class ClientHttp;
 class AnnulationHttp;
@@ -60,6 +61,7 @@ private:
     void choisir_interface();
     void enregistrer_etats();
     void construire_commandes();
+    void preparer_http();
     void preparer_maj();
     void au_demarrage(plateforme::ApplicationWeb& app);
     void sur_evenement_run(plateforme::ApplicationWeb& app, plateforme::EvenementRun evenement);
@@ -90,6 +92,9 @@ private:
     // commands, one operation at a time.
     std::unique_ptr<PoolTaches> m_ouvriers_maj;
     std::unique_ptr<PoolTaches> m_ouvriers_maj_page;
+    // The page's HTTP requests: a transfer and a waiting command for each
+    // open request.
+    std::unique_ptr<PoolTaches> m_ouvriers_http_page;
     // Shared with workers, timers and delayed work, which keep it alive.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;
@@ -105,11 +110,13 @@ private:
     std::shared_ptr<MajAuLancement> m_maj;
     std::shared_ptr<InterfaceDuLancement> m_interface;
 
-    // The update component's HTTP client and installers, and what the
-    // check, the watch and the page's update commands share.
-    // Null when libcurl could not start; the update component then says why.
+    // The HTTP client of the update component and of the page's requests.
+    // Null when libcurl could not start; both then say why.
     std::shared_ptr<ClientHttp> m_http;
     std::string m_erreur_http;
+    std::shared_ptr<RequetesHttpPage> m_http_page;
+    // The update component's installers, and what the check, the watch and
+    // the page's update commands share.
     // Cancelled when the shell stops: a feed request in flight then ends.
     std::shared_ptr<AnnulationHttp> m_annulation_arret;
     std::unique_ptr<ExecuteurProcessus> m_processus;

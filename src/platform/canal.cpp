@@ -151,7 +151,7 @@ void ApplicationGtk::traiter_message(FenetreGtk& fenetre, const std::string& tex
     contexte.label = fenetre.label();
     contexte.etats = m_options.etats;
     // Framework commands are the platform's own, or a module's (the updater's,
-    // the package kind) in the shell's table.
+    // the package kind, the page's HTTP requests) in the shell's table.
     if (message->commande.starts_with("plugin:")) {
         if (m_framework.trouver(message->commande)) {
             m_framework.distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,

@@ -3,7 +3,8 @@ over HTTPS on loopback with a certificate of the test build's CA, a local
 proxy that tunnels the product's domain to that server (the program reaches
 it through https_proxy, as through any proxy), minisign signatures made with
 the test build's key, and an AppImage stand-in: a copy of the program that
-an update replaces."""
+an update replaces. ServeurHttps, the server and its tunnel, also serves
+other tests their own paths on the product's domain."""
 
 import base64
 import hashlib
@@ -67,7 +68,35 @@ def empreinte(chemin):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class ServeurMaj:
+class ServeurHttps:
+    """An HTTPS server on loopback that answers for the product's domain
+    with a certificate of the test build's CA, through a tunnel that maps
+    "<domain>:443" to it; `gestion` is its request handler class."""
+
+    def __init__(self, dossier, gestion):
+        ca_pem = os.path.join(BUILD, "ca-essai.pem")
+        ca_cle = os.path.join(BUILD, "ca-essai.key")
+        certificat, cle = certificat_feuille(dossier, ca_pem, ca_cle, [DOMAINE])
+        contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexte.load_cert_chain(certificat, cle)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), gestion)
+        self.httpd.daemon_threads = True
+        self.httpd.socket = contexte.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.tunnel = Tunnel({f"{DOMAINE}:443": ("127.0.0.1", self.port)})
+
+    def environnement(self):
+        """What the program needs to reach this server."""
+        return {"https_proxy": self.tunnel.adresse, "no_proxy": "127.0.0.1,localhost"}
+
+    def arreter(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.tunnel.arreter()
+
+
+class ServeurMaj(ServeurHttps):
     """The update server. The feed waits until `liberer_flux()` (so that the
     page can listen before the check goes on), answers `flux` (status, JSON
     body) and, once a package was served whole, 204. A package path serves
@@ -83,11 +112,6 @@ class ServeurMaj:
         self.paquet_servi = False
         self._flux_libre = threading.Event()
         self._fin = threading.Event()
-        ca_pem = os.path.join(BUILD, "ca-essai.pem")
-        ca_cle = os.path.join(BUILD, "ca-essai.key")
-        certificat, cle = certificat_feuille(dossier, ca_pem, ca_cle, [DOMAINE])
-        contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        contexte.load_cert_chain(certificat, cle)
         serveur = self
 
         class Gestion(http.server.BaseHTTPRequestHandler):
@@ -125,12 +149,7 @@ class ServeurMaj:
                     self.wfile.write(octets[debut:debut + (1 << 20)])
                 serveur.paquet_servi = True
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestion)
-        self.httpd.daemon_threads = True
-        self.httpd.socket = contexte.wrap_socket(self.httpd.socket, server_side=True)
-        self.port = self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-        self.tunnel = Tunnel({f"{DOMAINE}:443": ("127.0.0.1", self.port)})
+        super().__init__(dossier, Gestion)
 
     def liberer_flux(self):
         self._flux_libre.set()
@@ -148,16 +167,10 @@ class ServeurMaj:
     def requetes_paquet(self):
         return [p for p, _ in self.requetes if p.startswith("/paquets/")]
 
-    def environnement(self):
-        """What the program needs to reach this server."""
-        return {"https_proxy": self.tunnel.adresse, "no_proxy": "127.0.0.1,localhost"}
-
     def arreter(self):
         self._fin.set()
         self._flux_libre.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.tunnel.arreter()
+        super().arreter()
 
 
 class Tunnel:

@@ -5,7 +5,8 @@ it listens, then serves until it is killed.
 
     serveur_https.py [--tls CERT KEY] [--dossier DIR]
 
-Without --tls it speaks plain HTTP. Two kinds of paths:
+Without --tls it speaks plain HTTP. GET and HEAD (HEAD answers the head GET
+would, with "X-Methode: HEAD" added, and no body). Two kinds of paths:
 
 /fichiers/<name>   the regular file <name> of --dossier, with its
                    Content-Length (or with the query of /reponse below for
@@ -96,10 +97,14 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             return
         self.repondre_simple(404, b"chemin inconnu\n")
 
+    def do_HEAD(self):
+        self.do_GET()
+
     def repondre_simple(self, statut, corps):
         self.wfile.write(("HTTP/1.1 %d %s\r\n" % (statut, http.HTTPStatus(statut).phrase)).encode())
         self.wfile.write(b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(corps))
-        self.wfile.write(corps)
+        if self.command != "HEAD":
+            self.wfile.write(corps)
         self.close_connection = True
 
     def repondre(self, requete, un, entier, taille, lire):
@@ -138,10 +143,14 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             entetes.append(b"Content-Length: %d\r\n" % taille)
         elif mode == "chunked":
             entetes.append(b"Transfer-Encoding: chunked\r\n")
+        if self.command == "HEAD":
+            entetes.append(b"X-Methode: HEAD\r\n")
         entetes.append(b"Connection: close\r\n\r\n")
         self.wfile.write(b"".join(entetes))
         self.wfile.flush()
         self.close_connection = True
+        if self.command == "HEAD":
+            return
 
         tronquer = un("tronquer")
         fin = min(taille, int(tronquer)) if tronquer is not None else taille

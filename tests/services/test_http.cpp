@@ -324,6 +324,39 @@ TEST_F(ClientHttpCurlReel, LaTeteEstLueUneFoisAvantLeCorpsQuelQueSoitLeStatut) {
     }
 }
 
+TEST_F(ClientHttpCurlReel, HeadDonneLaTeteDeGetSansLeCorps) {
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        int statut;
+        std::optional<std::uint64_t> longueur;
+    };
+    const std::vector<Cas> cas = {
+        {"longueur annoncee", "taille=70000", 200, 70000},
+        {"chunked annonce", "taille=70000&mode=chunked", 200, std::nullopt},
+        {"404", "statut=404&taille=12", 404, 12},
+    };
+    for (const auto& k : cas) {
+        SCOPED_TRACE(k.nom);
+        auto demande = requete(https("/reponse?" + k.chemin));
+        demande.methode = MethodeHttp::Head;
+        const Recu r = recevoir(client(), demande);
+        ASSERT_TRUE(r.ok()) << r.erreur();
+        EXPECT_EQ(r.tetes, 1);
+        ASSERT_TRUE(r.tete);
+        EXPECT_EQ(r.tete->statut, k.statut);
+        EXPECT_EQ(r.tete->longueur, k.longueur);
+        // The server saw a HEAD, and the announced length was not awaited.
+        EXPECT_EQ(entete(*r.tete, "x-methode"), "HEAD");
+        EXPECT_EQ(r.corps, "");
+    }
+    // GET on the same path: the body, and no mark of HEAD.
+    const Recu get = recevoir(client(), requete(https("/reponse?taille=70000")));
+    ASSERT_TRUE(get.ok()) << get.erreur();
+    EXPECT_FALSE(entete(*get.tete, "x-methode"));
+    EXPECT_EQ(get.corps, motif(70000));
+}
+
 TEST_F(ClientHttpCurlReel, LesNomsDEnTetesSontEnMinusculesDansLOrdreRecu) {
     const Recu r = recevoir(client(), requete(https("/reponse?taille=4"
                                                     "&entete=X-Premier:un"

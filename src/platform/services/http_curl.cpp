@@ -274,7 +274,8 @@ Resultat<TeteHttp> ClientHttpCurl::obtenir(const RequeteHttp& requete, const Rap
     const bool regle =
         regler(h, CURLOPT_ERRORBUFFER, tampon) && regler(h, CURLOPT_URL, requete.url.c_str()) &&
         regler(h, CURLOPT_PROTOCOLS_STR, requete.https_seulement ? "https" : "http,https") &&
-        regler(h, CURLOPT_NOSIGNAL, 1L) && regler(h, CURLOPT_HTTPGET, 1L) &&
+        regler(h, CURLOPT_NOSIGNAL, 1L) &&
+        (requete.methode == MethodeHttp::Head ? regler(h, CURLOPT_NOBODY, 1L) : regler(h, CURLOPT_HTTPGET, 1L)) &&
         regler(h, CURLOPT_HTTPHEADER, entetes.get()) &&
         regler(h, CURLOPT_CONNECTTIMEOUT_MS, millisecondes(requete.delai_connexion)) &&
         regler(h, CURLOPT_TIMEOUT_MS, millisecondes(requete.delai_total)) && regler(h, CURLOPT_SSL_VERIFYPEER, 1L) &&

@@ -10,7 +10,7 @@ namespace pondhaven {
 
 class ClientHttpCurl final : public ClientHttp {
 public:
-    // GET of `requete.url`. TLS is always verified, peer and host, against
+    // GET or HEAD of `requete.url`. TLS is always verified, peer and host, against
     // the system's roots and, in a test build, the build's test authority
     // as well (PONDHAVEN_CA_ESSAI). Redirects are not followed: a 3xx is a
     // head like any other. The proxy of the environment applies.
