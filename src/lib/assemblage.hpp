@@ -61,6 +61,7 @@ private:
     void enregistrer_etats();
     void construire_commandes();
     void preparer_maj();
+    void demarrer_veille_interface();
     void au_demarrage(plateforme::ApplicationWeb& app);
     void sur_evenement_run(plateforme::ApplicationWeb& app, plateforme::EvenementRun evenement);
     bool sur_evenement_fenetre(plateforme::ApplicationWeb& app, plateforme::FenetreWeb& fenetre,
@@ -90,6 +91,10 @@ private:
     // commands, one operation at a time.
     std::unique_ptr<PoolTaches> m_ouvriers_maj;
     std::unique_ptr<PoolTaches> m_ouvriers_maj_page;
+    // The interface watch, which holds one worker for the life of the
+    // program, and the unpacking of a downloaded package, which the watch
+    // waits for on the other.
+    std::unique_ptr<PoolTaches> m_ouvriers_interface;
     // Shared with workers, timers and delayed work, which keep it alive.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;
