@@ -159,6 +159,22 @@ def etat():
     return [l for l in lits if est_json(l) or l in (b"", b"{", b"{} {}")]
 
 
+def manifeste():
+    lits = litteraux(ESSAIS / "interface" / "test_veille.cpp")
+    graines = [l for l in lits if est_json(l)]
+    offre = {"version": "0.9.0", "url": "https://pondhavn.fr/paquets/0.9.0.tar.gz",
+             "signature": base64.b64encode(b"untrusted comment: x\nRWQ=\n").decode()}
+    graines += [
+        json.dumps(offre).encode(),
+        json.dumps({**offre, "notes": "une cle de plus", "version": "2.0.0-beta.3+b"}).encode(),
+        b"\xef\xbb\xbf" + json.dumps(offre).encode(),
+        json.dumps({"version": "0.9.0", "url": 443, "signature": None}).encode(),
+        b'{"version": "0.9.0", "version": "0.9.1", "url": "https://x", "signature": "s"}',
+        b"[]", b"", b"{",
+    ]
+    return graines
+
+
 def fenetre():
     lits = litteraux(ESSAIS / "fenetre" / "test_fichier_fenetre.cpp")
     return [l for l in lits if est_json(l) or l.startswith(b"{pas")] + [b""]
@@ -386,6 +402,7 @@ def minisign():
 CIBLES = {
     "json": json_strict,
     "etat": etat,
+    "manifeste": manifeste,
     "fenetre": fenetre,
     "semver": semver,
     "lien": lien,

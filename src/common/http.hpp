@@ -66,6 +66,10 @@ struct RappelsHttp {
     std::function<void(const TeteHttp&)> sur_tete;
     // Each piece of the body as it arrives.
     std::function<void(std::string_view morceau)> sur_morceau;
+    // Once, when the body would go past the request's `octets_max`: the
+    // piece that crosses it is not handed over and the transfer fails. Lets
+    // the caller tell its size limit from any other failure.
+    std::function<void()> sur_depassement;
 };
 
 class ClientHttp {

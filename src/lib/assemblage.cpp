@@ -16,6 +16,7 @@
 #include "interface/commandes_interface.hpp"
 #include "interface/etat.hpp"
 #include "interface/lancement.hpp"
+#include "interface/veille.hpp"
 #include "maj/commandes_maj.hpp"
 #include "maj/composant_linux.hpp"
 #include "maj/maj_au_lancement.hpp"
@@ -213,6 +214,32 @@ void Shell::preparer_maj() {
     });
 }
 
+void Shell::demarrer_veille_interface() {
+    if (!m_interface->dossier) return;
+    auto acces = m_acces_partage;
+    veille_interface(std::make_shared<const DependancesVeille>(DependancesVeille{
+        .lancement = m_interface,
+        .maj = m_maj,
+        .client = [http = m_http, erreur_http = m_erreur_http]() -> Resultat<std::shared_ptr<ClientHttp>> {
+            if (!http) return erreur(erreur_http);
+            return http;
+        },
+        .horloge = horloge_reelle(),
+        .executeur = *m_ouvriers_interface,
+        .executeur_bloquant = *m_ouvriers_interface,
+        .domaine = m_configuration.domaine,
+        .variables = variables_du_processus(),
+        .journal = m_journal,
+        .fenetre_fermee = [acces] { return fenetre_principale_fermee(*acces); },
+        .garde_armee = [garde = m_garde] { return garde->armee.load(); },
+        .dossier_config = m_dependances_maj->dossier_config,
+        // The same request as after a shell update.
+        .redemarrer = m_dependances_maj->redemarrer,
+        .arret = [arret = m_arret] { return arret->load(); },
+        .annulation = m_annulation_arret,
+    }));
+}
+
 void Shell::creer_tray() {
     plateforme::OptionsTray options;
     options.identifiant = std::string(identifiant_tray);
@@ -238,7 +265,8 @@ void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
     demarrer_verification_au_lancement(m_dependances_maj);
     // 3. The update watch, while the main window is closed.
     demarrer_veille_maj(m_dependances_maj);
-    // 4. The interface watch is not part of this build.
+    // 4. The interface watch, when this launch has an interface directory.
+    demarrer_veille_interface();
     // 5. The trial watch of an interface on trial.
     if (m_interface->a_l_essai.load()) {
         DependancesEssai dependances{horloge_reelle(),
@@ -318,6 +346,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     m_ouvriers_demarrage = std::make_unique<PoolTaches>(1);
     m_ouvriers_maj = std::make_unique<PoolTaches>(2);
     m_ouvriers_maj_page = std::make_unique<PoolTaches>(1);
+    m_ouvriers_interface = std::make_unique<PoolTaches>(2);
     preparer_http();
     auto variables = variables_du_processus();
     m_demarrage = std::make_shared<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,
@@ -400,6 +429,9 @@ void Shell::arreter() {
     // its stall watch's next tick.
     m_ouvriers_maj.reset();
     m_ouvriers_maj_page.reset();
+    // The interface watch sees m_arret within a second; a transfer in flight
+    // ends on m_annulation_arret within about as long.
+    m_ouvriers_interface.reset();
     // The page's requests end at once: their waits wake, their transfers
     // see the cancellation within a second.
     if (m_http_page) m_http_page->arreter();

@@ -63,6 +63,7 @@ private:
     void construire_commandes();
     void preparer_http();
     void preparer_maj();
+    void demarrer_veille_interface();
     void au_demarrage(plateforme::ApplicationWeb& app);
     void sur_evenement_run(plateforme::ApplicationWeb& app, plateforme::EvenementRun evenement);
     bool sur_evenement_fenetre(plateforme::ApplicationWeb& app, plateforme::FenetreWeb& fenetre,
@@ -95,6 +96,10 @@ private:
     // The page's HTTP requests: a transfer and a waiting command for each
     // open request.
     std::unique_ptr<PoolTaches> m_ouvriers_http_page;
+    // The interface watch, which holds one worker for the life of the
+    // program, and the unpacking of a downloaded package, which the watch
+    // waits for on the other.
+    std::unique_ptr<PoolTaches> m_ouvriers_interface;
     // Shared with workers, timers and delayed work, which keep it alive.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;

@@ -20,9 +20,16 @@ exec 3>"$racine/display"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$racine/xvfb.log" 2>&1 &
 xvfb=$!
 exec 3>&-
-trap 'kill $xvfb 2>/dev/null || true; if [ -z "${PONDHAVEN_E2E_GARDER:-}" ]; then rm -rf "$racine"; fi' EXIT
+# No interface on offer: the interface watch of these programs asks a
+# loopback server that answers 404, except in the watch's own tests, which
+# give their own address.
+/usr/bin/python3 "$(dirname "$(readlink -f "$0")")/manifeste_absent.py" "$racine/port-manifeste" &
+manifeste=$!
+trap 'kill $xvfb $manifeste 2>/dev/null || true; if [ -z "${PONDHAVEN_E2E_GARDER:-}" ]; then rm -rf "$racine"; fi' EXIT
 for _ in $(seq 100); do [ -s "$racine/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$racine/display")"
+for _ in $(seq 100); do [ -s "$racine/port-manifeste" ] && break; sleep 0.1; done
+export PONDHAVEN_INTERFACE_MANIFESTE="http://127.0.0.1:$(cat "$racine/port-manifeste")/updates/interface.json"
 
 dbus-run-session --config-file="$(dirname "$(readlink -f "$0")")/bus-session.conf" -- bash -c '
   openbox --sm-disable >"$PONDHAVEN_E2E_RACINE/openbox.log" 2>&1 &

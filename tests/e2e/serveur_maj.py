@@ -1,5 +1,5 @@
-"""What the update tests put around the program: a feed and packages served
-over HTTPS on loopback with a certificate of the test build's CA, a local
+"""What the update tests put around the program: a feed, an interface
+manifest and packages served over HTTPS on loopback with a certificate of the test build's CA, a local
 proxy that tunnels the product's domain to that server (the program reaches
 it through https_proxy, as through any proxy), minisign signatures made with
 the test build's key, and an AppImage stand-in: a copy of the program that
@@ -99,13 +99,15 @@ class ServeurHttps:
 class ServeurMaj(ServeurHttps):
     """The update server. The feed waits until `liberer_flux()` (so that the
     page can listen before the check goes on), answers `flux` (status, JSON
-    body) and, once a package was served whole, 204. A package path serves
+    body) and, once a package was served whole, 204. The interface manifest
+    answers `manifeste` (status, JSON body) at once. A package path serves
     its bytes with their length; `coupe` sends half of them, then nothing
     until the server stops."""
 
     def __init__(self, dossier):
         self.dossier = dossier
         self.flux = (204, None)
+        self.manifeste = (404, None)
         self.paquets = {}
         self.coupe = False
         self.requetes = []
@@ -131,6 +133,14 @@ class ServeurMaj(ServeurHttps):
                     self.end_headers()
                     self.wfile.write(donnees)
                     return
+                if self.path == "/updates/interface.json":
+                    statut, corps = serveur.manifeste
+                    donnees = b"" if corps is None else json.dumps(corps).encode()
+                    self.send_response(statut)
+                    self.send_header("Content-Length", str(len(donnees)))
+                    self.end_headers()
+                    self.wfile.write(donnees)
+                    return
                 octets = serveur.paquets.get(self.path)
                 if octets is None:
                     self.send_response(404)
@@ -145,8 +155,12 @@ class ServeurMaj(ServeurHttps):
                     self.wfile.flush()
                     serveur._fin.wait(300)
                     return
-                for debut in range(0, len(octets), 1 << 20):
-                    self.wfile.write(octets[debut:debut + (1 << 20)])
+                try:
+                    for debut in range(0, len(octets), 1 << 20):
+                        self.wfile.write(octets[debut:debut + (1 << 20)])
+                except (BrokenPipeError, ConnectionResetError):
+                    # The client stopped reading: a package over its limit.
+                    return
                 serveur.paquet_servi = True
 
         super().__init__(dossier, Gestion)
@@ -163,6 +177,12 @@ class ServeurMaj(ServeurHttps):
             "pub_date": "2026-12-01T10:00:00Z",
             "platforms": {cle_plateforme: {"url": f"https://{DOMAINE}{chemin}", "signature": signature}},
         })
+
+    def publier_interface(self, version, octets, signature, chemin="/interface/paquet.tar.gz"):
+        """The interface manifest offers `version`, whose package `octets` is
+        served at `chemin`."""
+        self.paquets[chemin] = octets
+        self.manifeste = (200, {"version": version, "url": f"https://{DOMAINE}{chemin}", "signature": signature})
 
     def requetes_paquet(self):
         return [p for p, _ in self.requetes if p.startswith("/paquets/")]

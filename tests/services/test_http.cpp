@@ -194,6 +194,7 @@ struct Recu {
     std::optional<TeteHttp> tete;
     bool corps_avant_tete = false;
     std::string corps;
+    int depassements = 0;
 
     bool ok() const { return resultat && resultat->ok(); }
     std::string erreur() const { return resultat && !resultat->ok() ? resultat->erreur() : std::string(); }
@@ -210,6 +211,7 @@ Recu recevoir(ClientHttp& client, const RequeteHttp& requete, const AnnulationHt
         if (r.tetes == 0) r.corps_avant_tete = true;
         r.corps.append(morceau);
     };
+    rappels.sur_depassement = [&] { ++r.depassements; };
     r.resultat.emplace(client.obtenir(requete, rappels, annulation));
     return r;
 }
@@ -437,9 +439,11 @@ TEST_F(ClientHttpCurlReel, LePlafondAccepteSaTailleExacteEtRefuseLOctetDeTrop) {
             ASSERT_TRUE(r.ok()) << r.erreur();
             EXPECT_EQ(r.corps, motif(k.taille));
             EXPECT_EQ(r.tetes, 1);
+            EXPECT_EQ(r.depassements, 0);
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.erreur(), "reponse trop grande (plus de " + std::to_string(k.plafond) + " octets)");
+            EXPECT_EQ(r.depassements, 1);
             EXPECT_LE(r.corps.size(), k.plafond);
             EXPECT_EQ(r.corps, motif(r.corps.size()));
         }

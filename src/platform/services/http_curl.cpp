@@ -147,6 +147,7 @@ struct Transfert {
         livrer_tete();
         if (requete.octets_max && morceau.size() > *requete.octets_max - std::min(octets_corps, *requete.octets_max)) {
             arreter("reponse trop grande (plus de " + std::to_string(*requete.octets_max) + " octets)");
+            if (rappels.sur_depassement) rappels.sur_depassement();
             return false;
         }
         octets_corps += morceau.size();

@@ -67,7 +67,10 @@ public:
             const std::size_t n =
                 reponse.taille_morceau == 0 ? reste.size() : std::min(reste.size(), reponse.taille_morceau);
             recus += n;
-            if (requete.octets_max && recus > *requete.octets_max) return erreur("corps trop long");
+            if (requete.octets_max && recus > *requete.octets_max) {
+                if (rappels.sur_depassement) rappels.sur_depassement();
+                return erreur("corps trop long");
+            }
             if (rappels.sur_morceau) rappels.sur_morceau(reste.substr(0, n));
             reste.remove_prefix(n);
         }

@@ -1,0 +1,273 @@
+// A kill at any moment of an interface check leaves no half package behind:
+// a child process runs one check that downloads a real signed package and
+// installs it, and is killed with SIGKILL after a random delay, landing in
+// the download, the signature check, the unpacking, the writes or the
+// rename. After each kill, every version the directory lists must be whole
+// (archive and signature as served), and the next check, started afresh
+// over the same directory, must complete and leave a package that the
+// launch selection shows. PONDHAVEN_ARRETS sets the number of kills (100 by
+// default).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "common/horloge.hpp"
+#include "common/taches.hpp"
+#include "interface/lancement.hpp"
+#include "interface/veille.hpp"
+#include "outils.hpp"
+
+namespace pondhaven {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+constexpr const char* kAdresseManifeste = "https://pondhavn.fr/updates/interface.json";
+constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/0.9.0.tar.gz";
+
+int nombre_d_arrets() {
+    if (const char* n = std::getenv("PONDHAVEN_ARRETS"); n != nullptr && std::atoi(n) > 0) return std::atoi(n);
+    return 100;
+}
+
+// The server: the manifest, then the package in pieces of 64 KiB. Once the
+// package's last piece is handed over, it writes "!" to `signal` (when it is
+// not -1): the download is over.
+class ServeurLocal final : public ClientHttp {
+public:
+    ServeurLocal(std::string manifeste, std::string paquet, int signal)
+        : m_manifeste(std::move(manifeste)), m_paquet(std::move(paquet)), m_signal(signal) {}
+    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels, const AnnulationHttp*) override {
+        const std::string* corps = requete.url == kAdresseManifeste ? &m_manifeste
+                                   : requete.url == kAdressePaquet  ? &m_paquet
+                                                                    : nullptr;
+        if (corps == nullptr) return erreur("connexion impossible : " + requete.url);
+        const TeteHttp tete{200, "OK", {}, corps->size()};
+        rappels.sur_tete(tete);
+        for (std::size_t debut = 0; debut < corps->size(); debut += 65'536)
+            rappels.sur_morceau(std::string_view(*corps).substr(debut, 65'536));
+        if (corps == &m_paquet && m_signal >= 0) {
+            if (::write(m_signal, "!", 1) != 1) return erreur("signal perdu");
+        }
+        return tete;
+    }
+
+private:
+    const std::string m_manifeste;
+    const std::string m_paquet;
+    const int m_signal;
+};
+
+// The pool for blocking work, writing "u" to `signal` once a task (the
+// unpacking) is done: the writes come next.
+class ExecuteurSignale final : public Executeur {
+public:
+    explicit ExecuteurSignale(int signal) : m_signal(signal) {}
+    void lancer(Tache tache) override {
+        m_pool.lancer([this, tache = std::move(tache)] {
+            tache();
+            if (m_signal >= 0 && ::write(m_signal, "u", 1) != 1) std::abort();
+        });
+    }
+
+private:
+    const int m_signal;
+    PoolTaches m_pool{1};
+};
+
+// One check over `racine`, as the shell runs it; the journal's lines.
+std::vector<std::string> relever(const fs::path& racine, const std::string& cle, const std::string& manifeste,
+                                 const std::string& paquet, int signal = -1) {
+    auto lancement = std::make_shared<InterfaceDuLancement>(
+        std::nullopt, racine / "donnees" / "fr.pondhavn.dashboard" / "interface", cle, *lire_version("0.1.174"), false);
+    PoolTaches veilleur(1);
+    ExecuteurSignale bloquant(signal);
+    std::vector<std::string> lignes;
+    std::mutex mutex;
+    const DependancesVeille d{
+        .lancement = lancement,
+        .maj = std::make_shared<MajAuLancement>(),
+        .client = [&]() -> Resultat<std::shared_ptr<ClientHttp>> {
+            return std::shared_ptr<ClientHttp>(std::make_shared<ServeurLocal>(manifeste, paquet, signal));
+        },
+        .horloge = horloge_reelle(),
+        .executeur = veilleur,
+        .executeur_bloquant = bloquant,
+        .domaine = "pondhavn.fr",
+        .variables = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+        .journal =
+            [&](const std::string& ligne) {
+                std::lock_guard v(mutex);
+                lignes.push_back(ligne);
+            },
+        .fenetre_fermee = [] { return false; },
+        .garde_armee = [] { return false; },
+        .dossier_config = racine / "config",
+        .redemarrer = [] {},
+        .arret = [] { return false; },
+        .annulation = nullptr,
+    };
+    releve_interface(d, PermissionRedemarrage::Refusee);
+    return lignes;
+}
+
+// A child process running one check over `racine`; `tube` says when its
+// download is over.
+struct Enfant {
+    pid_t pid = -1;
+    int tube = -1;
+};
+
+Enfant lancer_enfant(const fs::path& racine, const std::string& cle, const std::string& manifeste,
+                     const std::string& paquet) {
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(tube[0]);
+        relever(racine, cle, manifeste, paquet, tube[1]);
+        ::_exit(0);
+    }
+    ::close(tube[1]);
+    return {pid, tube[0]};
+}
+
+// Reads the child's signals until `attendu`.
+bool attendre_signal(int tube, char attendu) {
+    while (true) {
+        pollfd p{tube, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) return false;
+        char octet = 0;
+        if (::read(tube, &octet, 1) != 1) return false;
+        if (octet == attendu) return true;
+    }
+}
+
+using Horodatage = std::chrono::steady_clock;
+
+long microsecondes_depuis(Horodatage::time_point debut) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Horodatage::now() - debut).count());
+}
+
+TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
+    DossierTemporaire cles;
+    const Signataire signataire(cles.chemin());
+    const std::string cle = signataire.texte_cle();
+    // Random bytes make a package that compresses to its own size: a few
+    // megabytes to download, check, unpack and write.
+    std::mt19937_64 alea(std::random_device{}());
+    std::string bruit(3 << 20, '\0');
+    for (auto& c : bruit) c = static_cast<char>(alea());
+    DossierTemporaire travail;
+    const std::string paquet =
+        archive_en_memoire(travail, {{"entrees",
+                                      {fichier("paquet.json", fiche("0.9.0")),
+                                       fichier("index.html", "<p>0.9.0</p>"),
+                                       {{"nom", "assets/bruit.txt"}, {"texte", encoder_base64(bruit)}}}}});
+    const std::string signature = signataire.signer(paquet);
+    const std::string manifeste =
+        nlohmann::json{{"version", "0.9.0"}, {"url", kAdressePaquet}, {"signature", signature}}.dump();
+
+    // On a disk (not in /dev/shm), where the syncs of the writes make the
+    // moments between the first write and the rename long enough to be hit.
+    DossierTemporaire racine_tests;
+    // How long a child takes to download, to check and unpack, and to write
+    // and end: a third of the kills is spread over each.
+    long phases_us[3] = {0, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+        DossierTemporaire racine(racine_tests.chemin());
+        const auto debut = Horodatage::now();
+        const Enfant enfant = lancer_enfant(racine.chemin(), cle, manifeste, paquet);
+        ASSERT_GT(enfant.pid, 0);
+        ASSERT_TRUE(attendre_signal(enfant.tube, '!'));
+        const long telecharge = microsecondes_depuis(debut);
+        ASSERT_TRUE(attendre_signal(enfant.tube, 'u'));
+        const long deplie = microsecondes_depuis(debut);
+        int statut = 0;
+        ::waitpid(enfant.pid, &statut, 0);
+        ::close(enfant.tube);
+        ASSERT_TRUE(WIFEXITED(statut));
+        const long fin = microsecondes_depuis(debut);
+        phases_us[0] = std::max(phases_us[0], telecharge);
+        phases_us[1] = std::max(phases_us[1], deplie - telecharge);
+        phases_us[2] = std::max(phases_us[2], fin - deplie);
+        ASSERT_EQ(versions_presentes(racine / "donnees" / "fr.pondhavn.dashboard" / "interface").size(), 1u);
+    }
+    const char signaux[3] = {0, '!', 'u'};
+
+    const int n = nombre_d_arrets();
+    // What each kill left: the names in the directory, as one text.
+    std::map<std::string, int> etats;
+    int defauts = 0;
+    std::vector<std::string> exemples;
+    for (int i = 0; i < n; ++i) {
+        DossierTemporaire racine(racine_tests.chemin());
+        const fs::path dossier = racine / "donnees" / "fr.pondhavn.dashboard" / "interface";
+        const Enfant enfant = lancer_enfant(racine.chemin(), cle, manifeste, paquet);
+        ASSERT_GT(enfant.pid, 0);
+        const int phase = i % 3;
+        if (signaux[phase] != 0) {
+            ASSERT_TRUE(attendre_signal(enfant.tube, signaux[phase]));
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<long>(0, phases_us[phase])(alea)));
+        ::kill(enfant.pid, SIGKILL);
+        int statut = 0;
+        ::waitpid(enfant.pid, &statut, 0);
+        ::close(enfant.tube);
+
+        std::string noms;
+        std::error_code ec;
+        for (fs::directory_iterator it(dossier, ec), fin; !ec && it != fin; it.increment(ec))
+            noms += (noms.empty() ? "" : " ") + it->path().filename().string();
+        ++etats[noms.empty() ? "(rien)" : noms];
+
+        // Whatever the directory lists is whole.
+        std::string defaut;
+        for (const auto& v : versions_presentes(dossier)) {
+            if (lire(chemin_paquet(dossier, v)) != paquet) defaut = "archive listee incomplete";
+            if (lire(chemin_signature(dossier, v)) != signature) defaut = "signature absente ou incomplete";
+        }
+        // The next check completes; the next launch shows the version.
+        const auto lignes = relever(racine.chemin(), cle, manifeste, paquet);
+        const bool deja = versions_presentes(dossier).size() == 1 && lignes.empty();
+        if (!deja && lignes != std::vector<std::string>{"[interface] 0.9.0 telechargee"})
+            defaut = "releve suivante : " + testing::PrintToString(lignes);
+        ParametresChoix p;
+        p.version_coquille = *lire_version("0.1.174");
+        p.cle = cle;
+        p.identifiant = "fr.pondhavn.dashboard";
+        p.environnement = [d = racine / "donnees"](const std::string& nom) -> std::optional<std::string> {
+            return nom == "XDG_DATA_HOME" ? std::optional<std::string>(d.string()) : std::nullopt;
+        };
+        p.journal = [](const std::string&) {};
+        if (choisir_interface(p).lancement->version != "0.9.0") defaut = "le lancement suivant ne la montre pas";
+        if (!defaut.empty()) {
+            ++defauts;
+            if (exemples.size() < 5) exemples.push_back("arret " + std::to_string(i) + " (" + noms + ") : " + defaut);
+        }
+    }
+    std::cout << "[arret brutal] releve d'interface : " << n << " arrets, sur " << phases_us[0] / 1000
+              << " ms de telechargement, " << phases_us[1] / 1000 << " ms de verification et de depliage, "
+              << phases_us[2] / 1000 << " ms d'ecriture et de fin ; ce qu'ils ont laisse :" << std::endl;
+    for (const auto& [noms, nombre] : etats) std::cout << "  " << nombre << " x " << noms << std::endl;
+    std::string texte;
+    for (const auto& e : exemples) texte += "\n  " + e;
+    EXPECT_EQ(defauts, 0) << texte;
+}
+
+}  // namespace
+}  // namespace pondhaven
