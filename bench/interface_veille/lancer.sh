@@ -1,0 +1,70 @@
+#!/bin/bash
+# Interface watch benchmark: builds bench_veille with a test authority, makes
+# an interface package of random contents just under the download limit, a
+# throw-away minisign key, the package's signature and the manifest, serves
+# them from a loopback HTTPS server (tests/services/serveur_https.py,
+# certificate issued by the test authority), then runs bench_veille. Never
+# fails on a figure.
+#   bench/interface_veille/lancer.sh [build directory] [rounds]
+# Defaults: build-banc-interface, 5. The build directory is configured for
+# the bench (no tests, its own test authority): give it one of its own.
+set -euo pipefail
+source=$(cd "$(dirname "$(readlink -f "$0")")/../.." && pwd)
+build=$(readlink -m "${1:-$source/build-banc-interface}")
+tours=${2:-5}
+# The largest package the watch downloads (kTailleArchiveMax).
+limite=67108864
+
+mkdir -p "$build"
+"$source/tests/outils/ca_essai.sh" "$build"
+cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPONDHAVEN_TESTS=OFF \
+  -DPONDHAVEN_PAGES="$source/pages-demo" -DPONDHAVEN_CA_ESSAI="$build/ca-essai.pem" >/dev/null
+cmake --build "$build" -j2 --target bench_veille
+
+travail=$build/banc-veille
+mkdir -p "$travail/fichiers"
+cd "$travail"
+# The server's certificate, for localhost and 127.0.0.1.
+if [ ! -f serveur.pem ] || ! openssl verify -CAfile "$build/ca-essai.pem" serveur.pem >/dev/null 2>&1; then
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1" >serveur.ext
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost \
+    -keyout serveur.key -out serveur.csr 2>/dev/null
+  openssl x509 -req -days 30 -set_serial "0x$(openssl rand -hex 8)" -in serveur.csr \
+    -CA "$build/ca-essai.pem" -CAkey "$build/ca-essai.key" -extfile serveur.ext -out serveur.pem 2>/dev/null
+fi
+# A throw-away key, the package (version 1.0.0, random contents) and its
+# signature; contenu.txt keeps the kept contents' size.
+if [ ! -f cle.pub ]; then
+  rm -f cle.key
+  minisign -G -W -p cle.pub -s cle.key >/dev/null
+fi
+paquet=fichiers/paquet.tar.gz
+if [ ! -f "$paquet" ] || [ ! -s contenu.txt ]; then
+  /usr/bin/python3 "$source/bench/interface_veille/generer_paquet.py" "$paquet" "$limite" 1.0.0 >contenu.txt
+  rm -f "$paquet.minisig"
+fi
+if [ ! -f "$paquet.minisig" ]; then
+  minisign -S -s cle.key -m "$paquet" -t "paquet d'interface 1.0.0" >/dev/null
+fi
+
+/usr/bin/python3 "$source/tests/services/serveur_https.py" --tls serveur.pem serveur.key --dossier fichiers \
+  >serveur.port &
+serveur=$!
+trap 'kill "$serveur" 2>/dev/null || true; wait "$serveur" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  grep -q '^port ' serveur.port 2>/dev/null && break
+  sleep 0.1
+done
+port=$(awk '/^port /{print $2}' serveur.port)
+[ -n "$port" ] || { echo "lancer.sh: le serveur n'a pas demarre" >&2; exit 1; }
+
+# The manifest names the package on this port; the signature text is the
+# Base64 of the signature file.
+url="https://localhost:$port/$paquet"
+printf '{"version": "1.0.0", "url": "%s", "signature": "%s"}\n' "$url" "$(base64 -w0 "$paquet.minisig")" \
+  >fichiers/interface.json
+
+"$build/bench/interface_veille/bench_veille" --manifeste "https://localhost:$port/fichiers/interface.json" \
+  --url "$url" --paquet "$travail/$paquet" --signature "$travail/$paquet.minisig" --cle "$travail/cle.pub" \
+  --ca "$build/ca-essai.pem" --contenu "$(cat contenu.txt)" --travail "$travail" --tours "$tours"
