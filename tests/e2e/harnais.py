@@ -205,7 +205,20 @@ def programme_en_cours():
         # A binary rebuilt under a running copy: the link names the old file.
         if executable.removesuffix(" (deleted)") == binaire and marque in environnement:
             pids.append(int(nom))
-    return sorted(pids)
+    # A child the program has forked and not yet executed (a desktop tool
+    # about to start) still shows the program's file: it is no copy.
+    return sorted(p for p in pids if _parent(p) not in pids)
+
+
+def _parent(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for ligne in f:
+                if ligne.startswith("PPid:"):
+                    return int(ligne.split()[1])
+    except (OSError, ValueError):
+        pass
+    return None
 
 
 def adresse_inspecteur(pid):
