@@ -40,38 +40,22 @@
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "commun/mesure.hpp"
 #include "interface/etat.hpp"
 #include "interface/veille.hpp"
 #include "maj/maj_au_lancement.hpp"
 #include "platform/services/http_curl.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace pondhaven;
 namespace fs = std::filesystem;
-using Horodatage = std::chrono::steady_clock;
+using namespace pondhaven::mesures;
 
-constexpr double kMio = 1024.0 * 1024.0;
 // The version the package carries and the manifest announces, above the
 // shell's version given to the check.
 constexpr const char* kVersionPaquet = "1.0.0";
 constexpr const char* kVersionCoquille = "0.1.0";
-
-std::optional<std::string> lire(const fs::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
-}
-
-// A "... kB" line of /proc/self/status.
-long kilo_octets_du_statut(std::string_view cle) {
-    std::ifstream flux("/proc/self/status");
-    for (std::string ligne; std::getline(flux, ligne);)
-        if (ligne.starts_with(cle)) return std::atol(ligne.c_str() + cle.size());
-    return -1;
-}
 
 // The measured child: one check into an empty interface directory; prints
 // the installed archive's size and the time spent in releve_interface;
@@ -138,54 +122,6 @@ int enfant(const std::string& manifeste, const fs::path& cle, const fs::path& do
     std::cout << installe << " " << duree << " " << kilo_octets_du_statut("RssAnon:") << " "
               << kilo_octets_du_statut("RssFile:") << " " << pointe_anonyme.load() << "\n";
     return 0;
-}
-
-struct Mesure {
-    double secondes = 0;
-    double pic_mio = 0;  // peak resident size of the process, MiB
-    bool reussi = false;
-    std::string sortie;
-};
-
-// Runs `argv` and waits for it: the wall time, its peak resident size and
-// what it wrote on its standard output.
-Mesure lancer(const std::vector<std::string>& argv) {
-    Mesure m;
-    int tube[2];
-    if (::pipe(tube) != 0) return m;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
-    posix_spawn_file_actions_addclose(&actions, tube[0]);
-    std::vector<std::string> copie = argv;
-    std::vector<char*> args;
-    for (auto& a : copie) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const auto debut = Horodatage::now();
-    const int lance = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(tube[1]);
-    if (lance != 0) {
-        ::close(tube[0]);
-        return m;
-    }
-    char tampon[4096];
-    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) m.sortie.append(tampon, n);
-    ::close(tube[0]);
-    int statut = 0;
-    rusage usage{};
-    ::wait4(pid, &statut, 0, &usage);
-    m.secondes = std::chrono::duration<double>(Horodatage::now() - debut).count();
-    m.pic_mio = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    m.reussi = WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
-    return m;
-}
-
-double mediane(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 int banc(const std::map<std::string, std::string>& o) {
