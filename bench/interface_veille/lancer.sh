@@ -15,30 +15,10 @@ tours=${2:-5}
 # The largest package the watch downloads (kTailleArchiveMax).
 limite=67108864
 
-mkdir -p "$build"
-"$source/tests/outils/ca_essai.sh" "$build"
-cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPONDHAVEN_TESTS=OFF \
-  -DPONDHAVEN_PAGES="$source/pages-demo" -DPONDHAVEN_CA_ESSAI="$build/ca-essai.pem" >/dev/null
-cmake --build "$build" -j2 --target bench_veille
-
+cible=bench_veille
 travail=$build/banc-veille
-mkdir -p "$travail/fichiers"
-cd "$travail"
-# The server's certificate, for localhost and 127.0.0.1.
-if [ ! -f serveur.pem ] || ! openssl verify -CAfile "$build/ca-essai.pem" serveur.pem >/dev/null 2>&1; then
-  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-    "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1" >serveur.ext
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost \
-    -keyout serveur.key -out serveur.csr 2>/dev/null
-  openssl x509 -req -days 30 -set_serial "0x$(openssl rand -hex 8)" -in serveur.csr \
-    -CA "$build/ca-essai.pem" -CAkey "$build/ca-essai.key" -extfile serveur.ext -out serveur.pem 2>/dev/null
-fi
-# A throw-away key, the package (version 1.0.0, random contents) and its
-# signature; contenu.txt keeps the kept contents' size.
-if [ ! -f cle.pub ]; then
-  rm -f cle.key
-  minisign -G -W -p cle.pub -s cle.key >/dev/null
-fi
+# shellcheck source=../commun/preparer.sh
+source "$source/bench/commun/preparer.sh"
 paquet=fichiers/paquet.tar.gz
 if [ ! -f "$paquet" ] || [ ! -s contenu.txt ]; then
   /usr/bin/python3 "$source/bench/interface_veille/generer_paquet.py" "$paquet" "$limite" 1.0.0 >contenu.txt
