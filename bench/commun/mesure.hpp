@@ -88,4 +88,24 @@ inline double mediane(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// One unmeasured run of each side first (the package and the programs into
+// the page cache), then `tours` rounds, each running both sides, in
+// alternating order; `apres_tour(tour)` after each round. A side takes
+// whether its run counts.
+template <class Client, class Reference, class ApresTour>
+void tours_alternes(int tours, Client&& client, Reference&& reference, ApresTour&& apres_tour) {
+    client(false);
+    reference(false);
+    for (int tour = 0; tour < tours; ++tour) {
+        if (tour % 2 == 0) {
+            client(true);
+            reference(true);
+        } else {
+            reference(true);
+            client(true);
+        }
+        apres_tour(tour);
+    }
+}
+
 }  // namespace pondhaven::mesures

@@ -23,3 +23,18 @@ if [ ! -f cle.pub ]; then
   rm -f cle.key
   minisign -G -W -p cle.pub -s cle.key >/dev/null
 fi
+
+# Serves $travail/fichiers from a loopback HTTPS server with that certificate,
+# stopped when the script ends; sets $port.
+demarrer_serveur() {
+  /usr/bin/python3 "$source/tests/services/serveur_https.py" --tls serveur.pem serveur.key --dossier fichiers \
+    >serveur.port &
+  serveur=$!
+  trap 'kill "$serveur" 2>/dev/null || true; wait "$serveur" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    grep -q '^port ' serveur.port 2>/dev/null && break
+    sleep 0.1
+  done
+  port=$(awk '/^port /{print $2}' serveur.port)
+  [ -n "$port" ] || { echo "lancer.sh: le serveur n'a pas demarre" >&2; exit 1; }
+}

@@ -28,16 +28,7 @@ if [ ! -f "$paquet.minisig" ]; then
   minisign -S -s cle.key -m "$paquet" -t "paquet d'interface 1.0.0" >/dev/null
 fi
 
-/usr/bin/python3 "$source/tests/services/serveur_https.py" --tls serveur.pem serveur.key --dossier fichiers \
-  >serveur.port &
-serveur=$!
-trap 'kill "$serveur" 2>/dev/null || true; wait "$serveur" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  grep -q '^port ' serveur.port 2>/dev/null && break
-  sleep 0.1
-done
-port=$(awk '/^port /{print $2}' serveur.port)
-[ -n "$port" ] || { echo "lancer.sh: le serveur n'a pas demarre" >&2; exit 1; }
+demarrer_serveur
 
 # The manifest names the package on this port; the signature text is the
 # Base64 of the signature file.

@@ -131,20 +131,10 @@ int banc(const std::map<std::string, std::string>& o) {
         pic_curl.push_back(a.pic_mio);
         pic_minisign.push_back(b.pic_mio);
     };
-    // Once each, unmeasured: the package and the programs in the page cache.
-    un_client(false);
-    une_reference(false);
-    for (int tour = 0; tour < tours; ++tour) {
-        if (tour % 2 == 0) {
-            un_client(true);
-            une_reference(true);
-        } else {
-            une_reference(true);
-            un_client(true);
-        }
+    tours_alternes(tours, un_client, une_reference, [&](int tour) {
         std::printf("tour %d : client %.3f s (%.1f Mio), curl + minisign %.3f s\n", tour + 1, t_client.back(),
                     pic_client.back(), t_reference.back());
-    }
+    });
 
     const double limite = taille_mio + 16;
     const double pic = *std::max_element(pic_client.begin(), pic_client.end());

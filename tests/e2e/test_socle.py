@@ -8,7 +8,6 @@ import re
 import signal
 import socket
 import subprocess
-import threading
 import time
 import unittest
 
@@ -16,6 +15,7 @@ from harnais import (ICI, CasE2E, ErreurWebDriver, Pilote, attendre, fenetres_vi
                      programme_en_cours, proprietaire_du_nom, statuts, terminer_programme)
 from outils_fenetres import (demaximiser, effacer_fenetre_json, etat_wm, evenements_parvenus, geometrie,
                              lire_fenetre_json, montrer_principale, place_json, stable)
+from serveur_maj import Tunnel
 from test_tray import Veilleur
 
 # A channel key as the shell writes it: 32 random bytes in hexadecimal.
@@ -51,42 +51,6 @@ def lire_navigateur(journal):
             return f.read().split()
     except FileNotFoundError:
         return []
-
-
-class Mandataire:
-    """A local HTTP proxy for the program (https_proxy): it notes the first
-    line of each request (CONNECT host:port for https) and refuses the tunnel."""
-
-    def __init__(self):
-        self.serveur = socket.socket()
-        self.serveur.bind(("127.0.0.1", 0))
-        self.serveur.listen(16)
-        self.adresse = "http://127.0.0.1:%d" % self.serveur.getsockname()[1]
-        self.lignes = []
-        threading.Thread(target=self._accepter, daemon=True).start()
-
-    def _accepter(self):
-        while True:
-            try:
-                connexion, _ = self.serveur.accept()
-            except OSError:
-                return
-            with connexion:
-                connexion.settimeout(5)
-                tete = b""
-                try:
-                    while b"\r\n\r\n" not in tete and len(tete) < 65536:
-                        morceau = connexion.recv(4096)
-                        if not morceau:
-                            break
-                        tete += morceau
-                    self.lignes.append(tete.split(b"\r\n", 1)[0].decode(errors="replace"))
-                    connexion.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
-                except OSError:
-                    pass
-
-    def arreter(self):
-        self.serveur.close()
 
 
 def ecoute(port):
@@ -379,7 +343,8 @@ class NavigationEtFenetres(CasE2E):
         """Frames may hold the payment provider's hooks host; the main frame
         keeps the shell's page. (Its hosts are out of reach here: a local
         proxy shows which requests the program let through.)"""
-        mandataire = Mandataire()
+        # A proxy that tunnels nothing: it notes each request line and refuses.
+        mandataire = Tunnel({})
         try:
             # WebKitWebDriver reaches the program on loopback, not through the proxy.
             self.pilote = Pilote(env={"https_proxy": mandataire.adresse, "http_proxy": mandataire.adresse,
