@@ -8,11 +8,13 @@ paquets=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   libarchive-dev libsodium-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  # packages: the icon theme drawn from its SVG, the .deb and .rpm and their checks
+  librsvg2-bin dpkg-dev rpm lintian rpmlint appstream desktop-file-utils hicolor-icon-theme
   # run time
   libayatana-appindicator3-1 xdg-utils desktop-file-utils
   # tests: a throw-away desktop with real services
   minisign xvfb xdotool wmctrl x11-utils openbox dbus dbus-x11 gnome-keyring
-  python3 python3-dbusmock python3-gi webkit2gtk-driver imagemagick procps
+  python3 python3-dbusmock python3-gi gir1.2-gtk-3.0 webkit2gtk-driver imagemagick procps
   python3-html5lib
   # update install tests: tiny rpm packages built and installed into a throw-away root
   rpm

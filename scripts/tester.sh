@@ -27,6 +27,11 @@ scripts/fuzz.sh 20
 scripts/construire-release.sh -DPONDHAVEN_WERROR=ON
 # ...and it starts, shows a window, stays alone and ends cleanly on SIGTERM.
 tests/e2e/environnement.sh tests/e2e/fumee_release.sh "$PWD/build-release/src/main/pondhaven"
+# Its packages (.deb, .rpm, AppImage directory), through every validator,
+# installed into throw-away roots and removed again. The test build's
+# packages are installed and run by the end-to-end tests below.
+scripts/empaqueter.sh build-release
+tests/paquets/valider.sh build-release
 
 # The test build differs from the shipped program only in build-time
 # constants: its page bundle, its update key, its test authority, and

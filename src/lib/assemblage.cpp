@@ -371,6 +371,7 @@ int Shell::executer(std::vector<std::string> arguments) {
     options.commandes = &m_commandes;
     options.etats = &m_etats;
     options.executeur = m_pool.get();
+    options.icone_fenetres = icone_integree();
 #ifdef PONDHAVEN_AUTOMATISATION
     options.automatisation = true;
 #endif

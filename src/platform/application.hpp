@@ -107,6 +107,9 @@ struct OptionsApplication {
     std::function<std::optional<std::string>()> lien_courant;
     // Where the platform writes its own diagnostic lines.
     Journal journal = journal_stderr();
+    // The default window icon (PNG bytes, 32 x 32 RGBA), put on every window
+    // that sets none of its own; it must outlive the application.
+    std::string_view icone_fenetres;
 
     // Slots filled by the composition root.
     std::function<void(ApplicationWeb&)> au_demarrage;  // start-up hook, once, in the loop

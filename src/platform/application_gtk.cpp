@@ -61,6 +61,10 @@ int ApplicationGtk::executer(int argc, char** argv) {
     for (const char* variable : {"WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_PIPE"}) g_unsetenv(variable);
     if (!m_automatisation_demandee) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
+    // Windows carry the identifier as their WM_CLASS (name and class), as
+    // the launcher's StartupWMClass says, so a task bar matches them to it.
+    // The class is set at start-up: the toolkit's initialisation resets it.
+    g_set_prgname(configuration().identifiant.c_str());
     m_app = GObjectPtr<GtkApplication>(
         gtk_application_new(configuration().identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(sur_startup), this);
@@ -95,6 +99,8 @@ void ApplicationGtk::demarrer(GApplication* application) {
     // The shell lives in the tray: closing every window must not end it.
     g_application_hold(application);
     m_source_sigterm = g_unix_signal_add(SIGTERM, sur_sigterm, this);
+    gdk_set_program_class(configuration().identifiant.c_str());
+    definir_icone_par_defaut();
 
     m_contexte = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
     const std::string schema(kSchema);
@@ -112,6 +118,20 @@ void ApplicationGtk::demarrer(GApplication* application) {
         auto creee = creer_fenetre(reglages);
         if (!creee) journaliser("fenetre " + reglages.label + " : " + creee.erreur());
     }
+}
+
+void ApplicationGtk::definir_icone_par_defaut() {
+    if (m_options.icone_fenetres.empty()) return;
+    GObjectPtr<GInputStream> flux(g_memory_input_stream_new_from_data(
+        m_options.icone_fenetres.data(), static_cast<gssize>(m_options.icone_fenetres.size()), nullptr));
+    GError* erreur_gdk = nullptr;
+    GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_stream(flux.get(), nullptr, &erreur_gdk));
+    if (!image) {
+        journaliser(std::string("icone des fenetres illisible : ") + (erreur_gdk ? erreur_gdk->message : "?"));
+        if (erreur_gdk) g_error_free(erreur_gdk);
+        return;
+    }
+    gtk_window_set_default_icon(image.get());
 }
 
 int ApplicationGtk::sur_ligne_de_commande(GApplication*, GApplicationCommandLine* ligne, gpointer donnees) {

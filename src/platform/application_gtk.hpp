@@ -63,6 +63,7 @@ private:
     static void sur_automatisation(WebKitWebContext*, WebKitAutomationSession* session, gpointer donnees);
     static WebKitWebView* sur_vue_automatisation(WebKitAutomationSession*, gpointer donnees);
     void demarrer(GApplication* application);
+    void definir_icone_par_defaut();
     int ligne_de_commande(GApplicationCommandLine* ligne);
     void servir(WebKitURISchemeRequest* requete);
     void finir_run();

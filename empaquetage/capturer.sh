@@ -1,0 +1,44 @@
+#!/bin/bash
+# Takes the screenshots named by the AppStream metadata, of the real
+# program in a throw-away desktop (Xvfb, see tests/e2e/environnement.sh):
+# the launch window while the dashboard loads, then the main window.
+#   empaquetage/capturer.sh [program]    # default: build-release/src/main/pondhaven
+# Writes empaquetage/captures/lancement.png and principale.png, which are
+# published at https://<domain>/captures/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${PONDHAVEN_E2E_RACINE:-}" ]; then
+  exec tests/e2e/environnement.sh "$PWD/empaquetage/capturer.sh" "$(realpath "${1:-build-release/src/main/pondhaven}")"
+fi
+programme=${1:?}
+sortie=$PWD/empaquetage/captures
+mkdir -p "$sortie"
+"$programme" 2>"$PONDHAVEN_E2E_RACINE/capture.stderr" &
+pid=$!
+trap 'kill $pid 2>/dev/null || true' EXIT
+
+# The window of this type once it is mapped, or nothing.
+fenetre_de_type() {
+  local f
+  for f in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    if xprop -id "$f" _NET_WM_WINDOW_TYPE | grep -q "$1"; then echo "$f"; return; fi
+  done
+}
+attendre_fenetre() {
+  local f
+  for _ in $(seq 300); do
+    f=$(fenetre_de_type "$1")
+    if [ -n "$f" ]; then echo "$f"; return; fi
+    sleep 0.02
+  done
+  echo "no $1 window" >&2
+  cat "$PONDHAVEN_E2E_RACINE/capture.stderr" >&2
+  return 1
+}
+lancement=$(attendre_fenetre _NET_WM_WINDOW_TYPE_UTILITY) && import -window "$lancement" "$sortie/lancement.png" ||
+  echo "the launch window went before it could be taken" >&2
+principale=$(attendre_fenetre _NET_WM_WINDOW_TYPE_NORMAL)
+# The page's own rendering after its load.
+sleep 3
+import -window "$principale" "$sortie/principale.png"
+identify "$sortie"/*.png
