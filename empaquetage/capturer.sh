@@ -1,10 +1,10 @@
 #!/bin/bash
-# Takes the screenshots named by the AppStream metadata, of the real
-# program in a throw-away desktop (Xvfb, see tests/e2e/environnement.sh):
-# the launch window while the dashboard loads, then the main window.
+# Takes the screenshot named by the AppStream metadata: the real program's
+# main window once its page has loaded and drawn, in a throw-away desktop
+# (Xvfb, see tests/e2e/environnement.sh).
 #   empaquetage/capturer.sh [program]    # default: build-release/src/main/pondhaven
-# Writes empaquetage/captures/lancement.png and principale.png, which are
-# published at https://<domain>/captures/.
+# Writes empaquetage/captures/principale.png, published at
+# https://<domain>/captures/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${PONDHAVEN_E2E_RACINE:-}" ]; then
@@ -35,10 +35,8 @@ attendre_fenetre() {
   cat "$PONDHAVEN_E2E_RACINE/capture.stderr" >&2
   return 1
 }
-lancement=$(attendre_fenetre _NET_WM_WINDOW_TYPE_UTILITY) && import -window "$lancement" "$sortie/lancement.png" ||
-  echo "the launch window went before it could be taken" >&2
 principale=$(attendre_fenetre _NET_WM_WINDOW_TYPE_NORMAL)
 # The page's own rendering after its load.
 sleep 3
 import -window "$principale" "$sortie/principale.png"
-identify "$sortie"/*.png
+identify "$sortie/principale.png"

@@ -57,6 +57,16 @@ std::optional<std::string> programme_a_relancer(const LireVariable& variables,
     return chemin;
 }
 
+CheminProgramme chemin_programme_lancable(LireVariable variables, CheminProgramme du_processus) {
+    return [variables = std::move(variables), du_processus = std::move(du_processus)]() -> Resultat<std::string> {
+        auto lu = du_processus();
+        if (auto chemin = programme_a_relancer(variables, lu ? std::optional<std::string>(*lu) : std::nullopt))
+            return *chemin;
+        if (!lu) return lu;
+        return erreur("chemin du programme relatif : " + *lu);
+    };
+}
+
 DemarrageAuto::DemarrageAuto(std::string nom_application, std::vector<std::string> arguments, LireVariable variables,
                              CheminProgramme chemin_programme)
     : m_nom(std::move(nom_application)),

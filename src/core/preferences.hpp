@@ -42,6 +42,12 @@ CheminProgramme chemin_programme_du_processus();
 std::optional<std::string> programme_a_relancer(const LireVariable& variables,
                                                 const std::optional<std::string>& lien_exe);
 
+// The program a desktop entry written now starts later (the link scheme's
+// handler launcher): programme_a_relancer of what `du_processus` reads, so
+// an AppImage copy names its AppImage, not the program inside its mount,
+// whose path changes at every start. The read's error when nothing is known.
+CheminProgramme chemin_programme_lancable(LireVariable variables, CheminProgramme du_processus);
+
 // The start-at-login helper: an XDG autostart desktop entry named after the
 // application in HOME/.config/autostart. The entry is enabled exactly when
 // its file exists. All three operations touch the file system only.

@@ -296,8 +296,10 @@ void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
     // 9. The link scheme, registered off the main thread: it runs desktop tools.
     m_pool->lancer([schemas = m_configuration.schemas_liens, nom = m_configuration.nom_produit,
                     identifiant = m_configuration.identifiant, journal = m_journal] {
-        enregistrer_schemas_du_programme(schemas, nom, identifiant, chemin_programme_du_processus(),
-                                         variables_du_processus(), executer_commande, journal);
+        enregistrer_schemas_du_programme(
+            schemas, nom, identifiant,
+            chemin_programme_lancable(variables_du_processus(), chemin_programme_du_processus()),
+            variables_du_processus(), executer_commande, journal);
     });
 }
 

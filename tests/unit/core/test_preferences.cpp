@@ -307,5 +307,23 @@ TEST(ProgrammeARelancer, LaCopieInstalleeMaintenant) {
     }
 }
 
+// The handler launcher written at start-up must still start the program
+// once it has ended: an AppImage copy names its AppImage.
+TEST(ProgrammeLancable, LAppImagePlutotQueSonMontage) {
+    const auto lancable = [](std::optional<std::string> appimage, Resultat<std::string> lu) {
+        auto variables = [appimage](const std::string& nom) -> std::optional<std::string> {
+            return nom == "APPIMAGE" ? appimage : std::nullopt;
+        };
+        return chemin_programme_lancable(variables, [lu] { return lu; })();
+    };
+    EXPECT_EQ(lancable("/home/a/Pondhaven.AppImage", std::string("/tmp/.mount_x/usr/bin/pondhaven")).valeur(),
+              "/home/a/Pondhaven.AppImage");
+    EXPECT_EQ(lancable("/home/a/Pondhaven.AppImage", erreur("chemin du programme : x")).valeur(),
+              "/home/a/Pondhaven.AppImage");
+    EXPECT_EQ(lancable(std::nullopt, std::string("/usr/bin/pondhaven (deleted)")).valeur(), "/usr/bin/pondhaven");
+    EXPECT_EQ(lancable(std::nullopt, erreur("chemin du programme : x")).erreur(), "chemin du programme : x");
+    EXPECT_EQ(lancable(std::nullopt, std::string("pondhaven")).erreur(), "chemin du programme relatif : pondhaven");
+}
+
 }  // namespace
 }  // namespace pondhaven
