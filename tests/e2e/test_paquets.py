@@ -1,6 +1,7 @@
 """The packages as a desktop installs them: the .deb and the .rpm of the
 test build (made by scripts/empaqueter.sh, see CMakeLists.txt), installed
-into throw-away roots by dpkg and rpm and run from there. The installed
+into throw-away roots by dpkg and rpm and run from there, and the AppImage
+directory run through its AppRun. The installed
 program reports its package kind, its windows carry the embedded icon and
 the launcher's window class, and its notifications name an icon that the
 installed tree's hicolor theme resolves."""
@@ -55,7 +56,7 @@ def setUpModule():
     os.makedirs(rpm)
     subprocess.run(["rpm", "--root", rpm, "--initdb"], check=True)
     subprocess.run(["rpm", "--root", rpm, "-i", "--nodeps", _paquet(".rpm")], check=True)
-    RACINES.update(deb=deb, rpm=rpm)
+    RACINES.update(deb=deb, rpm=rpm, appimage=os.path.join(PAQUETS, "Pondhaven.AppDir"))
 
 
 def tearDownModule():
@@ -98,17 +99,21 @@ def classe_x11(fenetre):
 class ProgrammeInstalle(CasE2E):
     def demarrer(self, genre):
         racine = RACINES[genre]
-        binaire = os.path.join(racine, "usr/bin/pondhaven")
         # The harness tells the program's copies by their executable.
-        os.environ["PONDHAVEN_BINAIRE"] = binaire
-        env = {"XDG_DATA_DIRS": os.path.join(racine, "usr/share") + ":/usr/share"}
+        os.environ["PONDHAVEN_BINAIRE"] = os.path.join(racine, "usr/bin/pondhaven")
+        if genre == "appimage":
+            # Started as the AppImage starts it: through AppRun, which puts
+            # the directory's icons and launcher in XDG_DATA_DIRS.
+            env = {"PONDHAVEN_BINAIRE": os.path.join(racine, "AppRun")}
+        else:
+            env = {"XDG_DATA_DIRS": os.path.join(racine, "usr/share") + ":/usr/share"}
         self.pilote = Pilote(env=env)
         return racine
 
     def test_genre_icone_et_classe_des_fenetres(self):
         attendue = icone_integree_argb()
         self.assertEqual(len(attendue), 32 * 32)
-        for genre in ("deb", "rpm"):
+        for genre in ("deb", "rpm", "appimage"):
             with self.subTest(genre):
                 try:
                     racine = self.demarrer(genre)
