@@ -111,6 +111,7 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
 }
 
 FenetreGtk::~FenetreGtk() {
+    if (m_fermeture != 0) g_source_remove(m_fermeture);
     if (m_contenu) g_signal_handlers_disconnect_by_data(m_contenu.get(), this);
     if (m_fenetre) {
         g_signal_handlers_disconnect_by_data(m_fenetre, this);
@@ -132,7 +133,32 @@ void FenetreGtk::cacher() {
 
 void FenetreGtk::fermer() {
     exiger_fil_principal();
-    gtk_window_close(m_fenetre);
+    if (gtk_widget_get_realized(GTK_WIDGET(m_fenetre))) {
+        gtk_window_close(m_fenetre);
+        return;
+    }
+    // A window never shown has no GDK window, and gtk_window_close() then
+    // does nothing: the window and its web process would stay for the life
+    // of the program. Its close request is delivered here instead, from an
+    // idle source like gtk_window_close()'s, so that a page closing its own
+    // window is not destroyed under its message.
+    if (m_fermeture == 0) m_fermeture = g_idle_add(fermer_sans_gdk, this);
+}
+
+gboolean FenetreGtk::fermer_sans_gdk(gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    fenetre->m_fermeture = 0;
+    garde_rappel("fermeture", [&] {
+        if (gtk_widget_get_realized(GTK_WIDGET(fenetre->m_fenetre))) {
+            gtk_window_close(fenetre->m_fenetre);
+            return;
+        }
+        // What GTK does with a window manager's close request: the listener
+        // may keep the window (the main window is only hidden), else it goes.
+        if (!fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::DemandeFermeture))
+            gtk_widget_destroy(GTK_WIDGET(fenetre->m_fenetre));  // deletes `fenetre` (sur_destruction)
+    });
+    return G_SOURCE_REMOVE;
 }
 
 bool FenetreGtk::visible() const {
