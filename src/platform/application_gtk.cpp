@@ -9,6 +9,7 @@
 #include "platform/commandes_framework.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/jalons.hpp"
 #include "platform/redemarrage.hpp"
 
 namespace pondhaven::plateforme {
@@ -66,6 +67,10 @@ int ApplicationGtk::executer(int argc, char** argv) {
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(sur_startup), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(sur_ligne_de_commande), this);
     g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(sur_shutdown), this);
+#ifdef PONDHAVEN_AUTOMATISATION
+    g_signal_connect(m_app.get(), "notify::is-registered",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { jalon("enregistree"); }), nullptr);
+#endif
     const int statut =
         g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(arguments.size() - 1), arguments.data());
     const bool primaire = m_demarre;
@@ -91,6 +96,7 @@ gboolean ApplicationGtk::sur_sigterm(gpointer donnees) {
 }
 
 void ApplicationGtk::demarrer(GApplication* application) {
+    jalon("gtk");
     m_demarre = true;
     // The shell lives in the tray: closing every window must not end it.
     g_application_hold(application);

@@ -5,6 +5,7 @@
 #include "platform/application_gtk.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/jalons.hpp"
 
 namespace pondhaven::plateforme {
 namespace {
@@ -108,6 +109,14 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
     g_signal_connect(m_fenetre, "focus-in-event", G_CALLBACK(sur_focus_gagne), this);
     g_signal_connect(m_fenetre, "destroy", G_CALLBACK(sur_destruction), this);
     gtk_widget_show(GTK_WIDGET(m_vue));
+#ifdef PONDHAVEN_AUTOMATISATION
+    g_signal_connect(m_fenetre, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer donnees) -> gboolean {
+                         jalon("montree_" + static_cast<FenetreGtk*>(donnees)->m_label);
+                         return FALSE;
+                     }),
+                     this);
+#endif
+    jalon("vue_" + m_label);
 }
 
 FenetreGtk::~FenetreGtk() {
@@ -329,7 +338,9 @@ void FenetreGtk::sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, g
             fenetre->m_jetons.valider();
             fenetre->m_uri_validee = uri && est_origine_des_pages(uri) ? uri : "";
             fenetre->m_evenements.clear();
+            jalon("engagee_" + fenetre->m_label);
         } else if (evenement == WEBKIT_LOAD_FINISHED) {
+            jalon("chargee_" + fenetre->m_label);
             fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::PageChargee);
         }
     });
