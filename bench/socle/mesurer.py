@@ -389,6 +389,7 @@ def une_mesure(nom, binaire, numero, repos_s=0):
 # The start-up milestones, in the order they usually come (src/platform/jalons.hpp).
 JALONS = [
     ("main", "main()"),
+    ("interface", "pages pretes (bundle decode)"),
     ("enregistree", "nom pris sur le bus"),
     ("gtk", "GTK initialise"),
     ("vue_main", "principale + vue creees"),
@@ -407,44 +408,16 @@ JALONS = [
 ]
 
 
+def oui(condition):
+    return "atteint" if condition else "MANQUE"
+
+
 def mediane(mesures, cle):
     return statistics.median(m[cle] for m in mesures)
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--pondhaven", required=True, help="test build of the shell (bench pages, automation)")
-    p.add_argument("--nu", required=True, help="the bare program (bench_socle_nu)")
-    p.add_argument("--tours", type=int, default=5)
-    p.add_argument("--variante", action="append", default=[], metavar="NOM=BINAIRE",
-                   help="another build of the shell, run in the same rounds and compared with both")
-    p.add_argument("--json", help="write every run's figures to this file")
-    p.add_argument("--repos-s", type=float, default=300,
-                   help="seconds of each idle measure (main window visible, then hidden); 0: none")
-    a = p.parse_args()
-
-    programmes = {"nu": a.nu, "pondhaven": a.pondhaven}
-    for variante in a.variante:
-        nom, _, binaire = variante.partition("=")
-        programmes[nom] = binaire
-    # One unmeasured run of each first: it brings both programs and WebKit into the page cache.
-    for nom, binaire in programmes.items():
-        une_mesure(nom, binaire, 0)
-    mesures = {nom: [] for nom in programmes}
-    print(f"{'tour':>4} {'programme':<10} {'demarrage':>10} {'1re fen.':>9} {'princ.':>8} {'pic (proc.)':>24} "
-          f"{'PSS tot.':>9} {'web':>3} {'p50':>9} {'p99':>9} {'moyenne':>9} {'moy.fronts':>10} {'pas':>6}")
-    for tour in range(1, a.tours + 1):
-        # Alternate the order so a load change on the machine falls on both sides.
-        ordre = list(programmes)[(tour - 1) % len(programmes):] + list(programmes)[:(tour - 1) % len(programmes)]
-        ordre = ordre if tour % 2 else list(reversed(ordre))
-        for nom in ordre:
-            m = une_mesure(nom, programmes[nom], tour)
-            mesures[nom].append(m)
-            print(f"{tour:>4} {nom:<10} {m['demarrage_ms']:>8.0f}ms {m['premiere_fenetre_ms']:>7.0f}ms "
-                  f"{m['principale_prete_ms']:>6.0f}ms {m['pic_mio']:>7.1f} MiB "
-                  f"({m['pic_processus'][:14]:<14}) {m['pss_total_mio']:>5.1f} MiB {m['processus_web']:>3} {m['p50_ms']:>7.3f}ms {m['p99_ms']:>7.3f}ms "
-                  f"{m['moyenne_ms']:>7.4f}ms {m['moyenne_fronts_ms']:>8.4f}ms {m['pas_horloge_ms']:>4.2f}ms", flush=True)
-
+def resume(a, programmes, mesures):
+    """The medians of the rounds, side by side, with the goals."""
     nu, ph = mesures["nu"], mesures["pondhaven"]
     d_nu, d_ph = mediane(nu, "demarrage_ms"), mediane(ph, "demarrage_ms")
     m_nu, m_ph = mediane(nu, "pic_mio"), mediane(ph, "pic_mio")
@@ -456,8 +429,6 @@ def main():
     def rapport(x, y):
         return f"{x / y:.2f}x" if y > 0 else "n/a"
 
-    def oui(condition):
-        return "atteint" if condition else "MANQUE"
 
     print()
     print(f"Medianes de {a.tours} tours (machine partagee : les chiffres varient d'un tour a l'autre).")
@@ -526,14 +497,55 @@ def main():
                   f"{mediane(ms, 'pic_mio'):>5.1f} MiB {mediane(ms, 'pss_total_mio'):>5.1f} MiB "
                   f"{mediane(ms, 'p50_ms'):>6.3f}ms")
 
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--pondhaven", required=True, help="test build of the shell (bench pages, automation)")
+    p.add_argument("--nu", required=True, help="the bare program (bench_socle_nu)")
+    p.add_argument("--tours", type=int, default=5)
+    p.add_argument("--variante", action="append", default=[], metavar="NOM=BINAIRE",
+                   help="another build of the shell, run in the same rounds and compared with both")
+    p.add_argument("--json", help="write every run's figures to this file")
+    p.add_argument("--repos-s", type=float, default=300,
+                   help="seconds of each idle measure (main window visible, then hidden); 0: none")
+    p.add_argument("--repos-de", help="programs measured idle, comma-separated (default: all)")
+    a = p.parse_args()
+
+    programmes = {"nu": a.nu, "pondhaven": a.pondhaven}
+    for variante in a.variante:
+        nom, _, binaire = variante.partition("=")
+        programmes[nom] = binaire
+    # One unmeasured run of each first: it brings both programs and WebKit into the page cache.
+    for nom, binaire in programmes.items():
+        une_mesure(nom, binaire, 0)
+    mesures = {nom: [] for nom in programmes}
+    print(f"{'tour':>4} {'programme':<10} {'demarrage':>10} {'1re fen.':>9} {'princ.':>8} {'pic (proc.)':>24} "
+          f"{'PSS tot.':>9} {'web':>3} {'p50':>9} {'p99':>9} {'moyenne':>9} {'moy.fronts':>10} {'pas':>6}")
+    for tour in range(1, a.tours + 1):
+        # Alternate the order so a load change on the machine falls on both sides.
+        ordre = list(programmes)[(tour - 1) % len(programmes):] + list(programmes)[:(tour - 1) % len(programmes)]
+        ordre = ordre if tour % 2 else list(reversed(ordre))
+        for nom in ordre:
+            m = une_mesure(nom, programmes[nom], tour)
+            mesures[nom].append(m)
+            print(f"{tour:>4} {nom:<10} {m['demarrage_ms']:>8.0f}ms {m['premiere_fenetre_ms']:>7.0f}ms "
+                  f"{m['principale_prete_ms']:>6.0f}ms {m['pic_mio']:>7.1f} MiB "
+                  f"({m['pic_processus'][:14]:<14}) {m['pss_total_mio']:>5.1f} MiB {m['processus_web']:>3} {m['p50_ms']:>7.3f}ms {m['p99_ms']:>7.3f}ms "
+                  f"{m['moyenne_ms']:>7.4f}ms {m['moyenne_fronts_ms']:>8.4f}ms {m['pas_horloge_ms']:>4.2f}ms", flush=True)
+
+    if a.tours > 0:
+        resume(a, programmes, mesures)
+
     repos_mesures = {}
     if a.repos_s > 0:
+        au_repos = a.repos_de.split(",") if a.repos_de else list(programmes)
         for nom, binaire in programmes.items():
-            repos_mesures[nom] = une_mesure(nom, binaire, "repos", repos_s=a.repos_s)
+            if nom in au_repos:
+                repos_mesures[nom] = une_mesure(nom, binaire, "repos", repos_s=a.repos_s)
         print()
         print(f"Repos, {a.repos_s:.0f} s par mesure, tous processus ensemble (part d'un coeur) :")
-        cas = [("nu", "repos_visible", "nu, fenetre visible")]
-        for nom in programmes:
+        cas = [("nu", "repos_visible", "nu, fenetre visible")] if "nu" in repos_mesures else []
+        for nom in repos_mesures:
             if nom != "nu":
                 cas += [(nom, "repos_visible", f"{nom}, principale visible"),
                         (nom, "repos_cache", f"{nom}, cachee (zone de notif.)")]

@@ -23,6 +23,7 @@
 #include "maj/maj_par_la_page.hpp"
 #include "maj/processus.hpp"
 #include "maj/verification.hpp"
+#include "platform/jalons.hpp"
 #include "platform/services/http_curl.hpp"
 #include "platform/services/notificateur_dbus.hpp"
 #include "platform/services/trousseau_secret.hpp"
@@ -336,6 +337,7 @@ bool Shell::sur_evenement_fenetre(plateforme::ApplicationWeb&, plateforme::Fenet
 int Shell::executer(std::vector<std::string> arguments) {
     // 2. The interface of this launch, before anything of the framework exists.
     choisir_interface();
+    plateforme::jalon("interface");
     // 3. The services the features stand on, in the order the shell installs
     // them: single instance and deep links come with the application itself;
     // then the HTTP client and the page's requests on it; the update service
