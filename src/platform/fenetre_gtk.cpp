@@ -37,9 +37,15 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
     webkit_settings_set_javascript_can_open_windows_automatically(reglages.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(reglages.get(), FALSE);
     const bool automatisee = app.automatisation_demandee() && params.label == "main";
-    m_vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.contexte_web(),
-                                         "user-content-manager", m_contenu.get(), "settings", reglages.get(),
-                                         "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr));
+    // A related view runs in the process of the view it is related to (and
+    // in its web context).
+    FenetreGtk* voisine = params.processus_de.empty() ? nullptr : app.fenetre_gtk(params.processus_de);
+    m_vue = voisine ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", voisine->vue(),
+                                                   "user-content-manager", m_contenu.get(), "settings", reglages.get(),
+                                                   "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.contexte_web(),
+                                                   "user-content-manager", m_contenu.get(), "settings", reglages.get(),
+                                                   "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr));
 
     m_fenetre = GTK_WINDOW(gtk_application_window_new(app.gtk_app()));
     gtk_window_set_title(m_fenetre, params.titre.c_str());

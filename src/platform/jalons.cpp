@@ -20,8 +20,7 @@ void jalon(std::string_view nom) {
     static const std::optional<Descripteur> fichier = []() -> std::optional<Descripteur> {
         const auto chemin = variables_du_processus()("PONDHAVEN_BANC_JALONS");
         if (!chemin || chemin->empty()) return std::nullopt;
-        auto ouvert =
-            Descripteur::ouvrir(*chemin, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        auto ouvert = Descripteur::ouvrir(*chemin, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (!ouvert) return std::nullopt;
         return std::move(*ouvert);
     }();
