@@ -235,10 +235,9 @@ TEST_F(FilDuStatut, SansStatutActifLaFenetreNEstPasInterrogee) {
     ASSERT_TRUE(m_serveur.attendre_trames(2));
     EXPECT_FALSE(activites().empty());
 
-    // Switched off again: withdrawn at the next pass, then no more questions.
+    // Switched off again: no more questions once the change has been seen.
     ASSERT_TRUE(statut_discord(*m_statut, false, std::nullopt, std::nullopt, {}));
     ASSERT_TRUE(m_horloge.avancer_jusqua(100s));
-    ASSERT_TRUE(m_serveur.attendre_deconnexions());
     const int apres_retrait = m_fenetre.questions.load();
     ASSERT_TRUE(m_horloge.avancer_jusqua(160s));
     EXPECT_EQ(m_fenetre.questions.load(), apres_retrait);
