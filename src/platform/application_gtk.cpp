@@ -13,6 +13,11 @@
 #include "platform/redemarrage.hpp"
 
 namespace pondhaven::plateforme {
+namespace {
+
+constexpr double kIntervalleSondageMemoire = 120.0;  // seconds
+
+}  // namespace
 
 ApplicationGtk::ApplicationGtk(OptionsApplication options) : m_options(std::move(options)) {
     ajouter_commandes_app(m_framework, *this);
@@ -102,7 +107,15 @@ void ApplicationGtk::demarrer(GApplication* application) {
     g_application_hold(application);
     m_source_sigterm = g_unix_signal_add(SIGTERM, sur_sigterm, this);
 
-    m_contexte = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    // Each web process and the network process check their own memory use
+    // every 30 s by default, a wake-up of a program that otherwise waits in
+    // the tray. Two minutes is enough for that check: the pressure of the
+    // whole system still reaches them from WebKit's monitor at once.
+    const ReglagesMemoirePtr memoire(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_poll_interval(memoire.get(), kIntervalleSondageMemoire);
+    webkit_website_data_manager_set_memory_pressure_settings(memoire.get());
+    m_contexte = GObjectPtr<WebKitWebContext>(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memoire.get(), nullptr)));
     const std::string schema(kSchema);
     webkit_web_context_register_uri_scheme(m_contexte.get(), schema.c_str(), sur_requete_schema, this, nullptr);
     WebKitSecurityManager* securite = webkit_web_context_get_security_manager(m_contexte.get());
