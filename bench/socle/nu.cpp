@@ -6,9 +6,12 @@
 //
 // With --automation it accepts one WebDriver session (the driver reads the
 // page's figures through it), the way the shell's test build does.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +20,20 @@
 namespace {
 
 constexpr const char* kSchema = "nu";
+
+// The same start-up milestones as the shell's test build writes (see
+// src/platform/jalons.hpp): "name microseconds-since-the-epoch" lines
+// appended to the file named by PONDHAVEN_BANC_JALONS.
+void jalon(const std::string& nom) {
+    const gint64 maintenant = g_get_real_time();
+    static const int fd = [] {
+        const char* chemin = std::getenv("PONDHAVEN_BANC_JALONS");
+        return chemin && *chemin ? open(chemin, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    }();
+    if (fd < 0) return;
+    const std::string ligne = nom + " " + std::to_string(maintenant) + "\n";
+    if (write(fd, ligne.data(), ligne.size()) < 0) return;
+}
 
 const char* type_de(std::string_view chemin) {
     if (chemin.ends_with(".html")) return "text/html";
@@ -38,11 +55,17 @@ void servir(WebKitURISchemeRequest* requete, gpointer) {
         g_memory_input_stream_new_from_data(page->second.data(), static_cast<gssize>(page->second.size()), nullptr);
     webkit_uri_scheme_request_finish(requete, flux, static_cast<gint64>(page->second.size()), type_de(chemin));
     g_object_unref(flux);
+    jalon("servie_" + chemin.substr(1));
 }
 
 gboolean echo(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse, gpointer) {
     webkit_script_message_reply_return_value(reponse, valeur);
     return TRUE;
+}
+
+void chargement(WebKitWebView*, WebKitLoadEvent evenement, gpointer) {
+    if (evenement == WEBKIT_LOAD_COMMITTED) jalon("engagee_main");
+    if (evenement == WEBKIT_LOAD_FINISHED) jalon("chargee_main");
 }
 
 WebKitWebView* vue_de_session(WebKitAutomationSession*, gpointer vue) { return WEBKIT_WEB_VIEW(vue); }
@@ -58,9 +81,11 @@ void automatisation(WebKitWebContext*, WebKitAutomationSession* session, gpointe
 }  // namespace
 
 int main(int argc, char** argv) {
+    jalon("main");
     bool automatisee = false;
     for (int i = 1; i < argc; ++i) automatisee = automatisee || std::strcmp(argv[i], "--automation") == 0;
     gtk_init(nullptr, nullptr);
+    jalon("gtk");
 
     WebKitWebContext* contexte = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(contexte, kSchema, servir, nullptr, nullptr);
@@ -87,6 +112,13 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(fenetre), 860, 640);
     gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
     g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(vue, "load-changed", G_CALLBACK(chargement), nullptr);
+    g_signal_connect(fenetre, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         jalon("montree_main");
+                         return FALSE;
+                     }),
+                     nullptr);
+    jalon("vue_main");
     gtk_widget_show_all(fenetre);
     webkit_web_view_load_uri(vue, "nu://app/index.html");
 

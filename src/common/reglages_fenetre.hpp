@@ -32,6 +32,10 @@ struct ReglagesFenetre {
     bool visible = false;
     bool ombre = true;
     bool creer_au_demarrage = false;  // created by the platform when the application starts
+    // The label of an existing window whose web process this one shares (a
+    // page of the shell's own origin beside another one); empty: a process
+    // of its own, as WebKit decides.
+    std::string processus_de;
     std::optional<CouleurRgba> fond;
 };
 

@@ -137,7 +137,10 @@ void FilStatut::boucle() {
     while (!m_arret) {
         dernier = m_statut->attendre_changement(dernier, m_horloge, kAttenteChangementStatut, m_arret);
         if (m_arret) break;
-        const bool visible = m_fenetre_ouverte ? m_fenetre_ouverte() : false;
+        // Without a status to publish the answer changes nothing (the update
+        // only withdraws), and the question would wake the main thread at
+        // every pass of a shell idling in the tray.
+        const bool visible = dernier.actif && m_fenetre_ouverte ? m_fenetre_ouverte() : false;
         m_presence.mettre_a_jour(visible, dernier);
         m_statut->patienter(m_horloge, kPauseStatut, m_arret);
     }

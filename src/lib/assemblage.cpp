@@ -1,6 +1,7 @@
 #include "lib/assemblage.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/dossiers.hpp"
 #include "common/semver.hpp"
@@ -23,6 +24,7 @@
 #include "maj/maj_par_la_page.hpp"
 #include "maj/processus.hpp"
 #include "maj/verification.hpp"
+#include "platform/jalons.hpp"
 #include "platform/services/http_curl.hpp"
 #include "platform/services/notificateur_dbus.hpp"
 #include "platform/services/trousseau_secret.hpp"
@@ -34,6 +36,10 @@
 
 namespace pondhaven {
 namespace {
+
+// The main page has loaded well before this in any launch; a page that never
+// loads does not keep the scheme unregistered.
+constexpr Duree delai_max_enregistrement_schemas{10000};
 
 // The main window as a worker sees it. Each object keeps the application
 // access alive, so a thread that outlives the loop asks nothing of a
@@ -293,7 +299,22 @@ void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
                               m_journal, m_configuration.discord_app_id, m_configuration.domaine});
     // 8. The tray.
     creer_tray();
-    // 9. The link scheme, registered off the main thread: it runs desktop tools.
+    // 9. The link scheme.
+    enregistrer_schemas_apres_chargement();
+}
+
+void Shell::enregistrer_schemas_apres_chargement() {
+    m_schemas_en_attente = true;
+    if (m_principale_chargee) {
+        lancer_enregistrement_schemas();
+        return;
+    }
+    m_minuteur->apres(delai_max_enregistrement_schemas, [this] { lancer_enregistrement_schemas(); });
+}
+
+void Shell::lancer_enregistrement_schemas() {
+    if (!std::exchange(m_schemas_en_attente, false)) return;
+    // Off the main thread: it runs desktop tools and waits for them.
     m_pool->lancer([schemas = m_configuration.schemas_liens, nom = m_configuration.nom_produit,
                     identifiant = m_configuration.identifiant, journal = m_journal] {
         enregistrer_schemas_du_programme(
@@ -313,6 +334,8 @@ bool Shell::sur_evenement_fenetre(plateforme::ApplicationWeb&, plateforme::Fenet
     switch (evenement) {
         case E::PageChargee:
             m_fenetres->page_chargee(fenetre.label());
+            if (fenetre.label() == label_principale && !std::exchange(m_principale_chargee, true))
+                lancer_enregistrement_schemas();
             return false;
         case E::Detruite:
             m_fenetres->oublier(fenetre.label());
@@ -338,6 +361,7 @@ bool Shell::sur_evenement_fenetre(plateforme::ApplicationWeb&, plateforme::Fenet
 int Shell::executer(std::vector<std::string> arguments) {
     // 2. The interface of this launch, before anything of the framework exists.
     choisir_interface();
+    plateforme::jalon("interface");
     // 3. The services the features stand on, in the order the shell installs
     // them: single instance and deep links come with the application itself;
     // then the HTTP client and the page's requests on it; the update service

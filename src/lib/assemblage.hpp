@@ -71,6 +71,10 @@ private:
     void demande_quitter();
     void afficher_principale();
     void creer_tray();
+    // The link scheme's registration runs desktop tools; it waits until the
+    // main page has loaded (or a safety delay) so as not to compete with it.
+    void enregistrer_schemas_apres_chargement();
+    void lancer_enregistrement_schemas();
     // The ordered stop: threads and timers first (joined), then the
     // application. Safe to call twice.
     void arreter();
@@ -141,6 +145,9 @@ private:
     std::unique_ptr<FilStatut> m_fil_statut;
     std::unique_ptr<plateforme::TrayPlateforme> m_tray;
     std::unique_ptr<plateforme::ApplicationWeb> m_app;
+    // Main thread only.
+    bool m_principale_chargee = false;
+    bool m_schemas_en_attente = false;
 };
 
 }  // namespace pondhaven

@@ -16,6 +16,7 @@
 #include "core/commandes.hpp"
 #include "lib/assemblage.hpp"
 #include "platform/application.hpp"
+#include "platform/jalons.hpp"
 
 extern "C" const char pondhaven_bundle_debut[];
 extern "C" const char pondhaven_bundle_fin[];
@@ -88,6 +89,7 @@ std::string_view icone_integree() {
 }
 
 int executer() {
+    plateforme::jalon("main");
     // 1. The configuration.
     const Journal journal = journal_stderr();
     auto configuration = construire_sur_fil_dedie();

@@ -9,9 +9,15 @@
 #include "platform/commandes_framework.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/jalons.hpp"
 #include "platform/redemarrage.hpp"
 
 namespace pondhaven::plateforme {
+namespace {
+
+constexpr double kIntervalleSondageMemoire = 120.0;  // seconds
+
+}  // namespace
 
 ApplicationGtk::ApplicationGtk(OptionsApplication options) : m_options(std::move(options)) {
     ajouter_commandes_app(m_framework, *this);
@@ -70,6 +76,10 @@ int ApplicationGtk::executer(int argc, char** argv) {
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(sur_startup), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(sur_ligne_de_commande), this);
     g_signal_connect(m_app.get(), "shutdown", G_CALLBACK(sur_shutdown), this);
+#ifdef PONDHAVEN_AUTOMATISATION
+    g_signal_connect(m_app.get(), "notify::is-registered",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { jalon("enregistree"); }), nullptr);
+#endif
     const int statut =
         g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(arguments.size() - 1), arguments.data());
     const bool primaire = m_demarre;
@@ -95,6 +105,7 @@ gboolean ApplicationGtk::sur_sigterm(gpointer donnees) {
 }
 
 void ApplicationGtk::demarrer(GApplication* application) {
+    jalon("gtk");
     m_demarre = true;
     // The shell lives in the tray: closing every window must not end it.
     g_application_hold(application);
@@ -102,7 +113,15 @@ void ApplicationGtk::demarrer(GApplication* application) {
     gdk_set_program_class(configuration().identifiant.c_str());
     definir_icone_par_defaut();
 
-    m_contexte = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    // Each web process and the network process check their own memory use
+    // every 30 s by default, a wake-up of a program that otherwise waits in
+    // the tray. Two minutes is enough for that check: the pressure of the
+    // whole system still reaches them from WebKit's monitor at once.
+    const ReglagesMemoirePtr memoire(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_poll_interval(memoire.get(), kIntervalleSondageMemoire);
+    webkit_website_data_manager_set_memory_pressure_settings(memoire.get());
+    m_contexte = GObjectPtr<WebKitWebContext>(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memoire.get(), nullptr)));
     const std::string schema(kSchema);
     webkit_web_context_register_uri_scheme(m_contexte.get(), schema.c_str(), sur_requete_schema, this, nullptr);
     WebKitSecurityManager* securite = webkit_web_context_get_security_manager(m_contexte.get());

@@ -5,6 +5,7 @@
 #include "platform/application_gtk.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/jalons.hpp"
 
 namespace pondhaven::plateforme {
 namespace {
@@ -36,9 +37,15 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
     webkit_settings_set_javascript_can_open_windows_automatically(reglages.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(reglages.get(), FALSE);
     const bool automatisee = app.automatisation_demandee() && params.label == "main";
-    m_vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.contexte_web(),
-                                         "user-content-manager", m_contenu.get(), "settings", reglages.get(),
-                                         "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr));
+    // A related view runs in the process of the view it is related to (and
+    // in its web context).
+    FenetreGtk* voisine = params.processus_de.empty() ? nullptr : app.fenetre_gtk(params.processus_de);
+    m_vue = voisine ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", voisine->vue(),
+                                                   "user-content-manager", m_contenu.get(), "settings", reglages.get(),
+                                                   "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.contexte_web(),
+                                                   "user-content-manager", m_contenu.get(), "settings", reglages.get(),
+                                                   "is-controlled-by-automation", automatisee ? TRUE : FALSE, nullptr));
 
     m_fenetre = GTK_WINDOW(gtk_application_window_new(app.gtk_app()));
     gtk_window_set_title(m_fenetre, params.titre.c_str());
@@ -108,9 +115,18 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
     g_signal_connect(m_fenetre, "focus-in-event", G_CALLBACK(sur_focus_gagne), this);
     g_signal_connect(m_fenetre, "destroy", G_CALLBACK(sur_destruction), this);
     gtk_widget_show(GTK_WIDGET(m_vue));
+#ifdef PONDHAVEN_AUTOMATISATION
+    g_signal_connect(m_fenetre, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer donnees) -> gboolean {
+                         jalon("montree_" + static_cast<FenetreGtk*>(donnees)->m_label);
+                         return FALSE;
+                     }),
+                     this);
+#endif
+    jalon("vue_" + m_label);
 }
 
 FenetreGtk::~FenetreGtk() {
+    if (m_fermeture != 0) g_source_remove(m_fermeture);
     if (m_contenu) g_signal_handlers_disconnect_by_data(m_contenu.get(), this);
     if (m_fenetre) {
         g_signal_handlers_disconnect_by_data(m_fenetre, this);
@@ -132,7 +148,32 @@ void FenetreGtk::cacher() {
 
 void FenetreGtk::fermer() {
     exiger_fil_principal();
-    gtk_window_close(m_fenetre);
+    if (gtk_widget_get_realized(GTK_WIDGET(m_fenetre))) {
+        gtk_window_close(m_fenetre);
+        return;
+    }
+    // A window never shown has no GDK window, and gtk_window_close() then
+    // does nothing: the window and its web process would stay for the life
+    // of the program. Its close request is delivered here instead, from an
+    // idle source like gtk_window_close()'s, so that a page closing its own
+    // window is not destroyed under its message.
+    if (m_fermeture == 0) m_fermeture = g_idle_add(fermer_sans_gdk, this);
+}
+
+gboolean FenetreGtk::fermer_sans_gdk(gpointer donnees) {
+    auto* fenetre = static_cast<FenetreGtk*>(donnees);
+    fenetre->m_fermeture = 0;
+    garde_rappel("fermeture", [&] {
+        if (gtk_widget_get_realized(GTK_WIDGET(fenetre->m_fenetre))) {
+            gtk_window_close(fenetre->m_fenetre);
+            return;
+        }
+        // What GTK does with a window manager's close request: the listener
+        // may keep the window (the main window is only hidden), else it goes.
+        if (!fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::DemandeFermeture))
+            gtk_widget_destroy(GTK_WIDGET(fenetre->m_fenetre));  // deletes `fenetre` (sur_destruction)
+    });
+    return G_SOURCE_REMOVE;
 }
 
 bool FenetreGtk::visible() const {
@@ -303,7 +344,9 @@ void FenetreGtk::sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, g
             fenetre->m_jetons.valider();
             fenetre->m_uri_validee = uri && est_origine_des_pages(uri) ? uri : "";
             fenetre->m_evenements.clear();
+            jalon("engagee_" + fenetre->m_label);
         } else if (evenement == WEBKIT_LOAD_FINISHED) {
+            jalon("chargee_" + fenetre->m_label);
             fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::PageChargee);
         }
     });

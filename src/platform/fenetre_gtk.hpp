@@ -89,6 +89,7 @@ private:
     static gboolean sur_focus_perdu(GtkWidget*, GdkEvent*, gpointer donnees);
     static gboolean sur_focus_gagne(GtkWidget*, GdkEvent*, gpointer donnees);
     static void sur_destruction(GtkWidget*, gpointer donnees);
+    static gboolean fermer_sans_gdk(gpointer donnees);
 
     ApplicationGtk& m_app;
     std::string m_label;
@@ -104,6 +105,7 @@ private:
     std::optional<int> m_max_largeur, m_max_hauteur;
     bool m_redimensionnable = true;
     std::optional<Rectangle> m_derniere_geometrie;
+    guint m_fermeture = 0;  // the idle source of a close request for a window never shown
 };
 
 }  // namespace pondhaven::plateforme

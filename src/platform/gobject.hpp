@@ -98,6 +98,7 @@ using GChaines = Possession<gchar*, g_strfreev>;
 using ReponseMessagePtr = Possession<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using ScriptUtilisateurPtr = Possession<WebKitUserScript, webkit_user_script_unref>;
 using InfoApplicationPtr = Possession<WebKitApplicationInfo, webkit_application_info_unref>;
+using ReglagesMemoirePtr = Possession<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
 using EntetesSoupPtr = Possession<SoupMessageHeaders, soup_message_headers_unref>;
 #endif
 #ifdef PONDHAVEN_GOBJECT_SECRET

@@ -10,6 +10,7 @@
 #include "core/pages_servies.hpp"
 #include "platform/application_gtk.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/jalons.hpp"
 
 namespace pondhaven::plateforme {
 namespace {
@@ -88,6 +89,7 @@ void ApplicationGtk::servir(WebKitURISchemeRequest* requete) {
     webkit_uri_scheme_response_set_content_type(reponse.get(), type.c_str());
     webkit_uri_scheme_response_set_http_headers(reponse.get(), entetes.liberer());  // takes the headers
     webkit_uri_scheme_request_finish_with_response(requete, reponse.get());
+    jalon("servie_" + cle.substr(1));  // the key starts with "/"
 }
 
 }  // namespace pondhaven::plateforme

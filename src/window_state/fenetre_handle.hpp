@@ -127,6 +127,9 @@ inline ReglagesFenetre reglages_fenetre_lancement() {
     r.fermable = true;
     r.focus = false;
     r.visible = false;
+    // Both pages come from the shell's own bundle: one web process serves
+    // them, instead of a second one started for 240 x 240 pixels.
+    r.processus_de = "main";
     return r;
 }
 

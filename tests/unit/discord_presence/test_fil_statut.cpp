@@ -24,13 +24,16 @@ constexpr Duree kDelai = 1s;
 class FenetreFactice final : public QuestionsFenetre {
 public:
     Resultat<bool> visible() override {
+        ++questions;
         if (visible_echoue) return erreur("fenetre detruite");
         return est_visible.load();
     }
     Resultat<bool> minimisee() override {
+        ++questions;
         if (minimisee_echoue) return erreur("fenetre detruite");
         return est_minimisee.load();
     }
+    std::atomic<int> questions{0};
     std::atomic<bool> est_visible{true};
     std::atomic<bool> est_minimisee{false};
     std::atomic<bool> visible_echoue{false};
@@ -217,6 +220,27 @@ TEST_F(FilDuStatut, UnChangementEstPublieEnUnPassageEtRepublieToutesLes15Seconde
 
     EXPECT_EQ(m_serveur.connexions(), 1);
     EXPECT_EQ(m_journal.lignes(), std::vector<std::string>{"[presence] connecte a Discord"});
+}
+
+TEST_F(FilDuStatut, SansStatutActifLaFenetreNEstPasInterrogee) {
+    // Each question wakes the main thread: a shell idling in the tray with
+    // no status to publish must not be asked every pass.
+    ASSERT_TRUE(m_horloge.avancer_jusqua(61s));
+    EXPECT_EQ(m_fenetre.questions.load(), 0);
+
+    ASSERT_TRUE(statut_discord(*m_statut, true, "En jeu", std::nullopt, {}));
+    ASSERT_TRUE(m_horloge.avancer_jusqua(80s));
+    EXPECT_GT(m_fenetre.questions.load(), 0);
+    // The handshake and at least one activity reached the server.
+    ASSERT_TRUE(m_serveur.attendre_trames(2));
+    EXPECT_FALSE(activites().empty());
+
+    // Switched off again: no more questions once the change has been seen.
+    ASSERT_TRUE(statut_discord(*m_statut, false, std::nullopt, std::nullopt, {}));
+    ASSERT_TRUE(m_horloge.avancer_jusqua(100s));
+    const int apres_retrait = m_fenetre.questions.load();
+    ASSERT_TRUE(m_horloge.avancer_jusqua(160s));
+    EXPECT_EQ(m_fenetre.questions.load(), apres_retrait);
 }
 
 TEST_F(FilDuStatut, MinimiseeLaPresenceResteCacheeElleEstRetireeAuPlusTard15SecondesApres) {
