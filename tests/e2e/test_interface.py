@@ -89,6 +89,11 @@ def archive(version, minimum="0.1.0", fin=True, version_fiche=None):
         "lancement.html": LANCEMENT.format(couleur=COULEUR_LANCEMENT),
         "assets/app.js": APP_JS,
     }
+    return tar_gz(fichiers)
+
+
+def tar_gz(fichiers):
+    """A gzip tar archive of {path: text}, with fixed times."""
     brut = io.BytesIO()
     with gzip.GzipFile(fileobj=brut, mode="wb", mtime=0) as flux:
         with tarfile.open(fileobj=flux, mode="w", format=tarfile.PAX_FORMAT) as tf:

@@ -8,16 +8,13 @@ launch at once and whose launch page holds its load back for a given time
 before the end of the launch, between the end and the close 200 ms later,
 or after the close, by which time its window was never shown."""
 
-import gzip
-import io
 import json
 import os
-import tarfile
 import time
 import unittest
 
 from harnais import Pilote, attendre, programme_en_cours
-from test_interface import CasInterface, installer
+from test_interface import CasInterface, installer, tar_gz
 
 # Milliseconds the launch page holds its load back, one launch each, in turn.
 RETARDS_MS = (0, 100, 250, 400, 700, 1200, 1800, 0, 150, 300, 500, 900, 1500, 50, 200, 350, 600, 1000, 2000, 2500)
@@ -52,15 +49,7 @@ def archive_lente(version, retard_ms):
         "index.html": INDEX.format(version=version),
         "lancement.html": LANCEMENT.format(retard=retard_ms),
     }
-    brut = io.BytesIO()
-    with gzip.GzipFile(fileobj=brut, mode="wb", mtime=0) as flux:
-        with tarfile.open(fileobj=flux, mode="w", format=tarfile.PAX_FORMAT) as tf:
-            for nom, texte in fichiers.items():
-                donnees = texte.encode()
-                info = tarfile.TarInfo(nom)
-                info.size = len(donnees)
-                tf.addfile(info, io.BytesIO(donnees))
-    return brut.getvalue()
+    return tar_gz(fichiers)
 
 
 def processus_web(pid):
