@@ -94,7 +94,7 @@ int enfant(const std::string& manifeste, const fs::path& cle, const fs::path& do
         .garde_armee = [] { return false; },
         .dossier_config = {},
         .redemarrer = [] {},
-        .arret = [] { return false; },
+        .arret = {},
         .annulation = nullptr,
     };
     // The process's own memory (RssAnon) read every 5 ms during the check:

@@ -4,6 +4,26 @@
 
 namespace pondhaven {
 
+SignalArret::SignalArret() : m_etat(std::make_shared<Etat>()) {}
+
+void SignalArret::demander() const {
+    {
+        std::lock_guard verrou(m_etat->mutex);
+        m_etat->demande = true;
+    }
+    m_etat->cv.notify_all();
+}
+
+bool SignalArret::demande() const {
+    std::lock_guard verrou(m_etat->mutex);
+    return m_etat->demande;
+}
+
+bool SignalArret::dormir(Horloge& horloge, Duree d) const {
+    std::unique_lock verrou(m_etat->mutex);
+    return !horloge.attendre(m_etat->cv, verrou, d, [this] { return m_etat->demande; });
+}
+
 PoolTaches::PoolTaches(unsigned nombre_fils) {
     if (nombre_fils == 0) nombre_fils = 1;
     for (unsigned i = 0; i < nombre_fils; ++i) m_fils.emplace_back([this] { boucle(); });

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,31 @@ public:
 class ExecuteurDirect final : public Executeur {
 public:
     void lancer(Tache tache) override { tache(); }
+};
+
+// The process's stop request, shared by handle: every copy names the same
+// request. A background loop that sleeps for hours between two rounds
+// sleeps through dormir(), which the request ends at once, so an idle
+// program wakes only when there is work.
+class SignalArret {
+public:
+    SignalArret();
+
+    // Asks every holder to stop and wakes every sleeper; lasts for good.
+    void demander() const;
+    bool demande() const;
+    bool operator()() const { return demande(); }
+    // Sleeps `d` on `horloge`; false when the stop was asked before or
+    // during the sleep.
+    bool dormir(Horloge& horloge, Duree d) const;
+
+private:
+    struct Etat {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool demande = false;
+    };
+    std::shared_ptr<Etat> m_etat;
 };
 
 class PoolTaches final : public Executeur {

@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCheminManifeste = "/updates/interface.json";
-// Long sleeps are cut into slices this long, so that a shutdown is noticed.
-constexpr Duree kTranche{1000};
+// The longest single wait of a long sleep.
+constexpr Duree kTranche{std::chrono::hours(1)};
 // The white space the signature check itself trims.
 constexpr std::string_view kBlancs = " \t\n\r\f\v";
 constexpr std::uint64_t kMio = 1'048'576;
@@ -72,13 +72,15 @@ Duree duree_pause(std::uint64_t secondes) {
     return std::chrono::duration_cast<Duree>(std::chrono::seconds(std::min(secondes, kMaxS)));
 }
 
-// Sleeps until `moment`; false when the process stops meanwhile.
+// Sleeps until `moment`; false when the process stops meanwhile. The stop
+// request ends the sleep at once; the sleep is cut into slices only so that
+// no single wait is longer than the clock's wait can take.
 bool dormir_jusqu_a(const DependancesVeille& d, Instant moment) {
     while (true) {
         if (d.arret()) return false;
         const Instant maintenant = d.horloge.maintenant();
         if (maintenant >= moment) return true;
-        d.horloge.dormir(std::min<Duree>(moment - maintenant, kTranche));
+        if (!d.arret.dormir(d.horloge, std::min<Duree>(moment - maintenant, kTranche))) return false;
     }
 }
 

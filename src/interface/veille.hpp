@@ -87,9 +87,9 @@ struct DependancesVeille {
     // The restart request (restart on exit, exit with the restart code,
     // immediate restart when the exit is refused); returns without waiting.
     std::function<void()> redemarrer;
-    // True once the process is shutting down: a sleeping watch ends within a
-    // second, so that the pool joining its workers is not held up.
-    std::function<bool()> arret = [] { return false; };
+    // Asked once the process is shutting down: a sleeping watch ends at
+    // once, so that the pool joining its workers is not held up.
+    SignalArret arret;
     // Cancelled when the process stops: a transfer in flight then ends
     // within about a second. May be null.
     std::shared_ptr<const AnnulationHttp> annulation;

@@ -204,7 +204,7 @@ void Shell::preparer_maj() {
         .variables = variables,
         .dossier_config =
             dossier_config_application(variables, m_configuration.identifiant).value_or(std::filesystem::path()),
-        .arret = [arret = m_arret] { return arret->load(); },
+        .arret = m_arret,
     });
     m_maj_page = std::make_shared<MajParLaPage>(DependancesMajPage{
         .composant = composant,
@@ -216,7 +216,7 @@ void Shell::preparer_maj() {
                     if (auto* app = acces->app()) app->emettre(evenement, charge, label);
                 });
             },
-        .arret = [arret = m_arret] { return arret->load(); },
+        .arret = m_arret,
     });
 }
 
@@ -241,7 +241,7 @@ void Shell::demarrer_veille_interface() {
         .dossier_config = m_dependances_maj->dossier_config,
         // The same request as after a shell update.
         .redemarrer = m_dependances_maj->redemarrer,
-        .arret = [arret = m_arret] { return arret->load(); },
+        .arret = m_arret,
         .annulation = m_annulation_arret,
     }));
 }
@@ -284,7 +284,7 @@ void Shell::au_demarrage(plateforme::ApplicationWeb& app) {
                                          });
                                      },
                                      m_journal,
-                                     [arret = m_arret] { return arret->load(); }};
+                                     m_arret};
         surveiller_essai(m_interface, std::move(dependances));
     }
     // 6. What the user sees first.
@@ -441,7 +441,7 @@ int Shell::executer(std::vector<std::string> arguments) {
 void Shell::arreter() {
     // Nothing reaches the application any more: posted work is dropped and
     // a worker's question gets no answer.
-    m_arret->store(true);
+    m_arret.demander();
     if (m_annulation_arret) m_annulation_arret->annuler();
     m_acces.definir(nullptr);
     // The presence thread, joined: it holds the Statut and the access itself.
@@ -452,11 +452,11 @@ void Shell::arreter() {
     m_ouvriers_presence.reset();
     m_ouvriers_jeton.reset();
     m_ouvriers_demarrage.reset();
-    // A sleeping check or watch sees m_arret within a second, a download at
+    // A sleeping check or watch wakes on m_arret at once, a download ends at
     // its stall watch's next tick.
     m_ouvriers_maj.reset();
     m_ouvriers_maj_page.reset();
-    // The interface watch sees m_arret within a second; a transfer in flight
+    // The interface watch wakes on m_arret at once; a transfer in flight
     // ends on m_annulation_arret within about as long.
     m_ouvriers_interface.reset();
     // The page's requests end at once: their waits wake, their transfers

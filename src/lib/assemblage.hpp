@@ -107,8 +107,9 @@ private:
     // Shared with workers, timers and delayed work, which keep it alive.
     std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
     AccesApplication& m_acces = *m_acces_partage;
-    // Set once the loop has ended: the trial watch then stops at its next tick.
-    std::shared_ptr<std::atomic<bool>> m_arret = std::make_shared<std::atomic<bool>>(false);
+    // Asked once the loop has ended: sleeping watches wake at once, the trial
+    // watch stops at its next tick.
+    SignalArret m_arret;
     LienCourant m_lien;
 
     // Shared records, also registered in m_etats.

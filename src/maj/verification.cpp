@@ -23,8 +23,8 @@ namespace {
 constexpr std::array<std::int64_t, 4> kEssaisAuLancement{0, 5, 15, 30};
 constexpr std::array<std::int64_t, 1> kEssaisFenetreFermee{0};
 
-// Long sleeps are cut into slices this long, so that a shutdown is noticed.
-constexpr Duree kTranche{1000};
+// The longest single wait of a long sleep.
+constexpr Duree kTranche{std::chrono::hours(1)};
 constexpr Duree kTicSurveillance{5000};
 constexpr std::int64_t kSilenceMaxMs = 60'000;
 constexpr Duree kAvantRedemarrage{600};
@@ -37,13 +37,15 @@ StatutMajLancement statut(std::string etape, const std::string& version, std::op
     return StatutMajLancement{std::move(etape), version, part, std::nullopt};
 }
 
-// Sleeps until `moment`; false when the process stops meanwhile.
+// Sleeps until `moment`; false when the process stops meanwhile. The stop
+// request ends the sleep at once; the sleep is cut into slices only so that
+// no single wait is longer than the clock's wait can take.
 bool dormir_jusqu_a(const DependancesMaj& d, Instant moment) {
     while (true) {
         if (d.arret()) return false;
         const Instant maintenant = d.horloge.maintenant();
         if (maintenant >= moment) return true;
-        d.horloge.dormir(std::min<Duree>(moment - maintenant, kTranche));
+        if (!d.arret.dormir(d.horloge, std::min<Duree>(moment - maintenant, kTranche))) return false;
     }
 }
 

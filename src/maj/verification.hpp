@@ -60,9 +60,9 @@ struct DependancesMaj {
     std::function<std::optional<std::string>(const std::string& nom)> variables;
     // The application's configuration directory; empty when it is unknown.
     std::filesystem::path dossier_config;
-    // True once the process is shutting down: a sleeping check or watch ends
-    // within a second, so that the pool joining its workers is not held up.
-    std::function<bool()> arret = [] { return false; };
+    // Asked once the process is shutting down: a sleeping check or watch
+    // ends at once, so that the pool joining its workers is not held up.
+    SignalArret arret;
 };
 
 // The first reason why an update must not restart the shell now, or

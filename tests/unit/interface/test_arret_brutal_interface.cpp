@@ -117,7 +117,7 @@ std::vector<std::string> relever(const fs::path& racine, const std::string& cle,
         .garde_armee = [] { return false; },
         .dossier_config = racine / "config",
         .redemarrer = [] {},
-        .arret = [] { return false; },
+        .arret = {},
         .annulation = nullptr,
     };
     releve_interface(d, PermissionRedemarrage::Refusee);

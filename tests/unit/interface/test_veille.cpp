@@ -194,13 +194,13 @@ public:
             .garde_armee = [this] { return garde.load(); },
             .dossier_config = dossier_config,
             .redemarrer = [this] { ++redemarrages; },
-            .arret = [this] { return arret.load(); },
+            .arret = arret,
             .annulation = nullptr,
         });
     }
     ~Banc() {
         // The watch wakes, sees the stop and ends.
-        arret = true;
+        arret.demander();
         std::atomic<bool> joint{false};
         std::thread pousseur([&] {
             while (!joint) {
@@ -226,7 +226,7 @@ public:
     std::shared_ptr<InterfaceDuLancement> lancement;
     std::atomic<bool> fenetre_fermee{true};
     std::atomic<bool> garde{false};
-    std::atomic<bool> arret{false};
+    SignalArret arret;
     std::atomic<int> redemarrages{0};
     JournalTemoin journal;
     ExecuteurNote bloquant;
@@ -855,13 +855,15 @@ TEST_F(Veille, LaVariableDuManifesteEstRelueAChaqueReleveEtPriseTelleQuelle) {
     EXPECT_TRUE(b.journal.lignes().empty());
 }
 
-TEST_F(Veille, UnArretFinitLaVeilleEnUneTrancheDeSommeil) {
+TEST_F(Veille, UnArretReveilleLaVeilleSansQueLeTempsAvance) {
     Banc b(cle());
     b.http->repondre(kManifesteParDefaut, reponse(404, "Not Found"));
     b.demarrer_veille();
-    b.arret = true;
-    b.horloge.avancer(1s);
+    ASSERT_TRUE(b.horloge.attendre_dormeurs(1));
+    const Instant avant = b.horloge.maintenant();
+    b.arret.demander();
     EXPECT_TRUE(attendre_que([&] { return b.horloge.dormeurs() == 0; }));
+    EXPECT_EQ(b.horloge.maintenant(), avant);
     b.horloge.avancer(24h);
     EXPECT_EQ(b.releves_s(), std::vector<std::int64_t>{0});
 }

@@ -317,7 +317,7 @@ public:
     BancMaj() { m_dependances = std::make_shared<DependancesMaj>(construire()); }
     ~BancMaj() {
         // Whatever still runs wakes, sees the stop and ends.
-        arret = true;
+        arret.demander();
         composant.fermer();
         std::atomic<bool> joint{false};
         std::thread pousseur([&] {
@@ -336,7 +336,7 @@ public:
     DossierTemporaire dossier;
     std::shared_ptr<MajAuLancement> maj = std::make_shared<MajAuLancement>();
     std::atomic<bool> garde{false};
-    std::atomic<bool> arret{false};
+    SignalArret arret;
     std::optional<std::string> composant_impossible;
     // Answers of the main-window-closed test, in order; the last repeats.
     std::vector<bool> fermee{true};
@@ -454,7 +454,7 @@ private:
                 return it->second;
             },
             .dossier_config = dossier_config(),
-            .arret = [this] { return arret.load(); },
+            .arret = arret,
         };
     }
 

@@ -116,14 +116,14 @@ TEST(VeilleDeMaj, UneRechercheEnCoursRendLaRondeDeLaVeilleSansEffet) {
     lancement.join();
 }
 
-TEST(VeilleDeMaj, LArretTermineLaVeilleEnMoinsDUneSeconde) {
+TEST(VeilleDeMaj, LArretReveilleLaVeilleSansQueLeTempsAvance) {
     BancMaj banc;
     faire_tourner_la_veille(banc, 100s);
-    banc.arret = true;
-    banc.horloge.avancer_jusqu_a(
-        101s, [&] { return banc.calme(); }, [&] { return banc.fini(); });
-    ASSERT_TRUE(banc.fini());
+    const Instant avant = banc.horloge.maintenant();
+    banc.arret.demander();
+    ASSERT_TRUE(test::attendre_que([&] { return banc.fini(); }));
     banc.joindre();
+    EXPECT_EQ(banc.horloge.maintenant(), avant);
     EXPECT_TRUE(banc.composant.appels_verifier().empty());
 }
 

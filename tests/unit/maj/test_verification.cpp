@@ -442,7 +442,7 @@ TEST(SurveillanceDuTelechargement, LArretDuProgrammeAnnuleLeTelechargementAuTicS
     const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
     banc.horloge.avancer_jusqu_a(6s, calme);
     banc.composant.envoyer(10, 1000);
-    banc.arret = true;
+    banc.arret.demander();
     banc.horloge.avancer_jusqu_a(9s, calme);
     EXPECT_FALSE(banc.composant.annule_vu());
     banc.horloge.avancer_jusqu_a(10s, calme);
