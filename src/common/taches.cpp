@@ -1,5 +1,7 @@
 #include "common/taches.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace pondhaven {
@@ -24,9 +26,18 @@ bool SignalArret::dormir(Horloge& horloge, Duree d) const {
     return !horloge.attendre(m_etat->cv, verrou, d, [this] { return m_etat->demande; });
 }
 
-PoolTaches::PoolTaches(unsigned nombre_fils) {
+void nommer_fil(const std::string& nom) {
+    // The kernel keeps 15 bytes and a terminating zero; longer names fail.
+    pthread_setname_np(pthread_self(), nom.substr(0, 15).c_str());
+}
+
+PoolTaches::PoolTaches(unsigned nombre_fils, std::string nom) {
     if (nombre_fils == 0) nombre_fils = 1;
-    for (unsigned i = 0; i < nombre_fils; ++i) m_fils.emplace_back([this] { boucle(); });
+    for (unsigned i = 0; i < nombre_fils; ++i)
+        m_fils.emplace_back([this, nom] {
+            nommer_fil(nom);
+            boucle();
+        });
 }
 
 PoolTaches::~PoolTaches() {
@@ -61,7 +72,10 @@ void PoolTaches::boucle() {
 }
 
 Temporisateur::Temporisateur(Horloge& horloge, Executeur& executeur)
-    : m_horloge(horloge), m_executeur(executeur), m_fil([this] { boucle(); }) {}
+    : m_horloge(horloge), m_executeur(executeur), m_fil([this] {
+          nommer_fil("ph-minuteur");
+          boucle();
+      }) {}
 
 Temporisateur::~Temporisateur() {
     {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,9 +55,14 @@ private:
     std::shared_ptr<Etat> m_etat;
 };
 
+// Names the calling thread as the kernel shows it (15 bytes at most kept),
+// so that a look at a running program tells its threads apart.
+void nommer_fil(const std::string& nom);
+
 class PoolTaches final : public Executeur {
 public:
-    explicit PoolTaches(unsigned nombre_fils);
+    // Each worker is named `nom`.
+    explicit PoolTaches(unsigned nombre_fils, std::string nom = "ph-ouvrier");
     ~PoolTaches() override;  // finishes queued tasks, then joins
     PoolTaches(const PoolTaches&) = delete;
     PoolTaches& operator=(const PoolTaches&) = delete;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/taches.hpp"
 #include "discord_presence/texte.hpp"
 
 namespace pondhaven {
@@ -118,7 +119,10 @@ FilStatut::FilStatut(Parametres p)
 
 std::unique_ptr<FilStatut> FilStatut::demarrer(Parametres parametres) {
     std::unique_ptr<FilStatut> fil(new FilStatut(std::move(parametres)));
-    fil->m_thread = std::thread([brut = fil.get()] { brut->boucle(); });
+    fil->m_thread = std::thread([brut = fil.get()] {
+        nommer_fil("ph-statut");
+        brut->boucle();
+    });
     return fil;
 }
 
@@ -135,7 +139,10 @@ void FilStatut::arreter() {
 void FilStatut::boucle() {
     InstantaneStatut dernier;
     while (!m_arret) {
-        dernier = m_statut->attendre_changement(dernier, m_horloge, kAttenteChangementStatut, m_arret);
+        // Inactive and withdrawn, a pass neither publishes nor withdraws
+        // anything: only a change can give it work.
+        const Duree attente = dernier.actif || m_presence.connectee() ? kAttenteChangementStatut : kAttenteSansStatut;
+        dernier = m_statut->attendre_changement(dernier, m_horloge, attente, m_arret);
         if (m_arret) break;
         // Without a status to publish the answer changes nothing (the update
         // only withdraws), and the question would wake the main thread at

@@ -96,9 +96,14 @@ private:
 
 inline constexpr Duree kAttenteChangementStatut{11'000};
 inline constexpr Duree kPauseStatut{4'000};
+// The wait for a change when there is neither a status to publish nor a
+// connection to withdraw: a pass would do nothing, so the thread sleeps
+// until the next change (one pass an hour at most).
+inline constexpr Duree kAttenteSansStatut{std::chrono::hours(1)};
 
 // The status thread: waits for a change (at most 11 seconds), asks whether the
 // main window is open, updates the presence, pauses 4 seconds, and again.
+// Without an active status nor a connection it waits for the change alone.
 class FilStatut {
 public:
     struct Parametres {

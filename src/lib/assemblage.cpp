@@ -158,7 +158,8 @@ void Shell::preparer_http() {
         m_erreur_http = client.erreur();
     // Each open request may hold a transfer worker and a waiting command.
     const LimitesHttpPage limites;
-    m_ouvriers_http_page = std::make_unique<PoolTaches>(static_cast<unsigned>(2 * limites.requetes_max));
+    m_ouvriers_http_page =
+        std::make_unique<PoolTaches>(static_cast<unsigned>(2 * limites.requetes_max), "ph-http-page");
     m_http_page = RequetesHttpPage::creer({.configuration = m_configuration,
                                            .client = m_http,
                                            .erreur_client = m_erreur_http,
@@ -366,13 +367,13 @@ int Shell::executer(std::vector<std::string> arguments) {
     // them: single instance and deep links come with the application itself;
     // then the HTTP client and the page's requests on it; the update service
     // comes with the shared records below.
-    m_pool = std::make_unique<PoolTaches>(4);
-    m_ouvriers_presence = std::make_unique<PoolTaches>(1);
-    m_ouvriers_jeton = std::make_unique<PoolTaches>(2);
-    m_ouvriers_demarrage = std::make_unique<PoolTaches>(1);
-    m_ouvriers_maj = std::make_unique<PoolTaches>(2);
-    m_ouvriers_maj_page = std::make_unique<PoolTaches>(1);
-    m_ouvriers_interface = std::make_unique<PoolTaches>(2);
+    m_pool = std::make_unique<PoolTaches>(4, "ph-commandes");
+    m_ouvriers_presence = std::make_unique<PoolTaches>(1, "ph-presence");
+    m_ouvriers_jeton = std::make_unique<PoolTaches>(2, "ph-jeton");
+    m_ouvriers_demarrage = std::make_unique<PoolTaches>(1, "ph-demarrage");
+    m_ouvriers_maj = std::make_unique<PoolTaches>(2, "ph-maj");
+    m_ouvriers_maj_page = std::make_unique<PoolTaches>(1, "ph-maj-page");
+    m_ouvriers_interface = std::make_unique<PoolTaches>(2, "ph-interface");
     preparer_http();
     auto variables = variables_du_processus();
     m_demarrage = std::make_shared<DemarrageAuto>(m_configuration.nom_produit, std::vector<std::string>{}, variables,

@@ -71,7 +71,10 @@ public:
 
     Vide demarrer() {
         try {
-            m_fil = std::thread([this] { surveiller(); });
+            m_fil = std::thread([this] {
+                nommer_fil("ph-surveillance");
+                surveiller();
+            });
         } catch (const std::system_error& e) {
             return erreur(std::string("surveillance impossible : ") + e.what());
         }

@@ -228,7 +228,7 @@ TEST_F(FilDuStatut, SansStatutActifLaFenetreNEstPasInterrogee) {
     ASSERT_TRUE(m_horloge.avancer_jusqua(61s));
     EXPECT_EQ(m_fenetre.questions.load(), 0);
 
-    ASSERT_TRUE(statut_discord(*m_statut, true, "En jeu", std::nullopt, {}));
+    publier_pendant_l_attente(true, "En jeu", {});
     ASSERT_TRUE(m_horloge.avancer_jusqua(80s));
     EXPECT_GT(m_fenetre.questions.load(), 0);
     // The handshake and at least one activity reached the server.
@@ -241,6 +241,28 @@ TEST_F(FilDuStatut, SansStatutActifLaFenetreNEstPasInterrogee) {
     const int apres_retrait = m_fenetre.questions.load();
     ASSERT_TRUE(m_horloge.avancer_jusqua(160s));
     EXPECT_EQ(m_fenetre.questions.load(), apres_retrait);
+}
+
+TEST_F(FilDuStatut, SansStatutNiConnexionLeFilDortJusquAuChangement) {
+    // Nothing to publish nor to withdraw: a shell idling in the tray must not
+    // wake this thread every 15 seconds, and a change still goes out at once.
+    ASSERT_TRUE(m_horloge.avancer_jusqua(30min));
+    EXPECT_EQ(m_horloge.entrees(), 1u);
+    publier_pendant_l_attente(true, "En jeu", {});
+    ASSERT_EQ(activites().size(), 1u);
+    EXPECT_EQ(activites()[0].instant, 1'800'000);
+
+    // Active, the status is re-sent every 15 seconds; withdrawn, the thread
+    // goes back to waiting for the next change alone.
+    ASSERT_TRUE(m_horloge.avancer_jusqua(30min + 20s));
+    EXPECT_EQ(activites().size(), 2u);
+    publier_pendant_l_attente(false, std::nullopt, {});
+    ASSERT_TRUE(m_serveur.attendre_deconnexions());
+    ASSERT_TRUE(m_horloge.avancer_jusqua(30min + 30s));
+    const std::uint64_t entrees = m_horloge.entrees();
+    ASSERT_TRUE(m_horloge.avancer_jusqua(50min));
+    EXPECT_EQ(m_horloge.entrees(), entrees);
+    EXPECT_EQ(activites().size(), 2u);
 }
 
 TEST_F(FilDuStatut, MinimiseeLaPresenceResteCacheeElleEstRetireeAuPlusTard15SecondesApres) {
