@@ -29,6 +29,14 @@ IDENTIFIANT = "fr.pondhavn.dashboard"
 
 # The page makes its round trips on its own after the load event; this
 # script only waits for the promise it leaves behind.
+# Returns once the page's load event has run (the page then waits half a
+# second before its first round trip).
+ATTENDRE_CHARGEMENT = """
+const fini = arguments[arguments.length - 1];
+const essayer = () => (window.__chargeDate !== undefined ? fini(true) : setTimeout(essayer, 20));
+essayer();
+"""
+
 ATTENDRE_RESULTAT = """
 const fini = arguments[arguments.length - 1];
 const essayer = () => (window.__banc ? window.__banc.termine.then(fini) : setTimeout(essayer, 20));
@@ -296,9 +304,15 @@ def une_mesure(nom, binaire, numero, repos_s=0):
             "binary": os.path.join(ICI, "lanceur.sh"), "args": ["--automation"]}}}}
         session = requete(port, "POST", "/session", capacites)["sessionId"]
         requete(port, "POST", f"/session/{session}/timeouts", {"script": 300000})
+        requete(port, "POST", f"/session/{session}/execute/async", {"script": ATTENDRE_CHARGEMENT, "args": []},
+                delai=60)
+        # Every WebKit process of the start-up is born by now; the watch,
+        # which reads /proc every 10 ms, must not take a core's share from
+        # the round trips.
+        naissances.fin.set()
+        naissances.join()
         resultat = requete(port, "POST", f"/session/{session}/execute/async",
                            {"script": ATTENDRE_RESULTAT, "args": []}, delai=320)
-        naissances.fin.set()
         with open(top) as f:
             champ_pid, champ_t0 = f.read().split()
         pid = int(champ_pid)
@@ -404,6 +418,8 @@ JALONS = [
     ("engagee_lancement", "lancement : load-committed"),
     ("chargee_lancement", "lancement : load-finished"),
     ("montree_lancement", "lancement montree"),
+    ("montrer_main", "principale : montrer() appele"),
+    ("presentee_main", "principale : realisee, presentee"),
     ("montree_main", "principale montree"),
 ]
 

@@ -36,6 +36,8 @@ struct ReglagesFenetre {
     // page of the shell's own origin beside another one); empty: a process
     // of its own, as WebKit decides.
     std::string processus_de;
+    // false: WebKit composites this view in software, never on the GPU.
+    bool acceleration_materielle = true;
     std::optional<CouleurRgba> fond;
 };
 

@@ -36,6 +36,8 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
     webkit_settings_set_enable_developer_extras(reglages.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(reglages.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(reglages.get(), FALSE);
+    if (!params.acceleration_materielle)
+        webkit_settings_set_hardware_acceleration_policy(reglages.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const bool automatisee = app.automatisation_demandee() && params.label == "main";
     // A related view runs in the process of the view it is related to (and
     // in its web context).
@@ -137,8 +139,10 @@ FenetreGtk::~FenetreGtk() {
 
 void FenetreGtk::montrer() {
     exiger_fil_principal();
+    jalon("montrer_" + m_label);
     gtk_widget_show_all(GTK_WIDGET(m_fenetre));
     gtk_window_present(m_fenetre);
+    jalon("presentee_" + m_label);
 }
 
 void FenetreGtk::cacher() {

@@ -130,6 +130,11 @@ inline ReglagesFenetre reglages_fenetre_lancement() {
     // Both pages come from the shell's own bundle: one web process serves
     // them, instead of a second one started for 240 x 240 pixels.
     r.processus_de = "main";
+    // A still picture shown for a second: composited in software, so the
+    // shared web process does not set up GPU compositing for it before it
+    // runs the main page's scripts (they ran ~50 ms sooner after the main
+    // page's load, see bench/socle/README.md).
+    r.acceleration_materielle = false;
     return r;
 }
 
