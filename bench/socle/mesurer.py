@@ -27,8 +27,6 @@ ICI = os.path.dirname(os.path.abspath(__file__))
 RACINE = os.environ.get("PONDHAVEN_E2E_RACINE") or tempfile.mkdtemp(prefix="banc-socle.")
 IDENTIFIANT = "fr.pondhavn.dashboard"
 
-# The page makes its round trips on its own after the load event; this
-# script only waits for the promise it leaves behind.
 # Returns once the page's load event has run (the page then waits half a
 # second before its first round trip).
 ATTENDRE_CHARGEMENT = """
@@ -37,6 +35,8 @@ const essayer = () => (window.__chargeDate !== undefined ? fini(true) : setTimeo
 essayer();
 """
 
+# The page makes its round trips on its own after the load event; this
+# script only waits for the promise it leaves behind.
 ATTENDRE_RESULTAT = """
 const fini = arguments[arguments.length - 1];
 const essayer = () => (window.__banc ? window.__banc.termine.then(fini) : setTimeout(essayer, 20));
