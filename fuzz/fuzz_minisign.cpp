@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const std::string_view message = parties.size() > 2 ? parties[2] : std::string_view{};
 
     // The parts as Base64 texts: the decoder and the trimming of blanks.
-    const Vide direct = verifier_signature(message, fichier_signature, fichier_cle);
+    const auto direct = verifier_signature(message, fichier_signature, fichier_cle);
     if (!direct) EXIGER(!direct.erreur().empty());
 
     const auto cle = lire_cle_minisign(fichier_cle);
@@ -67,8 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
 
     const bool verifiee = cle && signature && verifier_minisign(message, *signature, *cle);
     const bool utf8 = verifier_utf8(fichier_cle).ok() && verifier_utf8(fichier_signature).ok();
-    const Vide encodee = verifier_signature(message, encoder_base64(fichier_signature), encoder_base64(fichier_cle));
+    const auto encodee = verifier_signature(message, encoder_base64(fichier_signature), encoder_base64(fichier_cle));
     EXIGER_DETAIL(encodee.ok() == (utf8 && verifiee), encodee.ok() ? "acceptee" : encodee.erreur());
+    // What a verified signature says of its version is its trusted
+    // comment's field, nothing else.
+    if (encodee.ok()) EXIGER(encodee->version == version_signee(signature->commentaire_de_confiance));
 
     if (verifiee) {
         std::string autre_message(message);

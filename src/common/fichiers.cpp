@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/texte.hpp"
+
 namespace pondhaven {
 namespace {
 
@@ -38,13 +40,7 @@ std::string suffixe_aleatoire() {
             melange >>= 8;
         }
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string texte;
-    for (const auto o : octets) {
-        texte.push_back(hex[o >> 4]);
-        texte.push_back(hex[o & 0x0F]);
-    }
-    return texte;
+    return hexadecimal(octets);
 }
 
 std::string prefixe_temporaire(const fs::path& chemin) {
@@ -93,15 +89,9 @@ Resultat<Temporaire> creer_temporaire(const fs::path& dossier, const fs::path& c
     return erreur(texte_systeme(EEXIST));
 }
 
-}  // namespace
-
-Vide ecrire_fichier_atomique(const fs::path& chemin, std::string_view octets, mode_t mode,
-                             std::string_view nom_temporaire) {
-    const fs::path dossier = chemin.has_parent_path() ? chemin.parent_path() : fs::path(".");
-    PONDHAVEN_ESSAYER(Temporaire temporaire, creer_temporaire(dossier, chemin, mode, nom_temporaire));
-
-    std::optional<std::string> echec;
-    if (auto ecrit = temporaire.fd.ecrire_tout(octets); !ecrit) echec = ecrit.erreur();
+// Steps 2 and 3 of a replacement: sync, close, rename, sync the directory.
+Vide mettre_en_place(Temporaire& temporaire, const fs::path& dossier, const fs::path& chemin,
+                     std::optional<std::string> echec) {
     // The bytes must be on disk before the rename makes them the file.
     if (!echec && ::fsync(temporaire.fd.fd()) != 0) echec = texte_systeme(errno);
     if (auto ferme = temporaire.fd.fermer(); !ferme && !echec) echec = ferme.erreur();
@@ -117,8 +107,33 @@ Vide ecrire_fichier_atomique(const fs::path& chemin, std::string_view octets, mo
     return {};
 }
 
+fs::path dossier_de(const fs::path& chemin) { return chemin.has_parent_path() ? chemin.parent_path() : fs::path("."); }
+
+}  // namespace
+
+Vide ecrire_fichier_atomique(const fs::path& chemin, std::string_view octets, mode_t mode,
+                             std::string_view nom_temporaire) {
+    const fs::path dossier = dossier_de(chemin);
+    PONDHAVEN_ESSAYER(Temporaire temporaire, creer_temporaire(dossier, chemin, mode, nom_temporaire));
+    std::optional<std::string> echec;
+    if (auto ecrit = temporaire.fd.ecrire_tout(octets); !ecrit) echec = ecrit.erreur();
+    return mettre_en_place(temporaire, dossier, chemin, std::move(echec));
+}
+
+Vide remplacer_fichier(const fs::path& chemin, mode_t mode, const std::function<Vide(const Descripteur& fd)>& remplir) {
+    const fs::path dossier = dossier_de(chemin);
+    PONDHAVEN_ESSAYER(Temporaire temporaire, creer_temporaire(dossier, chemin, 0600, {}));
+    if (auto rempli = remplir(temporaire.fd); !rempli) {
+        ::unlink(temporaire.chemin.c_str());
+        return rempli;
+    }
+    std::optional<std::string> echec;
+    if (::fchmod(temporaire.fd.fd(), mode) != 0) echec = texte_systeme(errno);
+    return mettre_en_place(temporaire, dossier, chemin, std::move(echec));
+}
+
 void effacer_temporaires(const fs::path& chemin) {
-    const fs::path dossier = chemin.has_parent_path() ? chemin.parent_path() : fs::path(".");
+    const fs::path dossier = dossier_de(chemin);
     const std::string prefixe = prefixe_temporaire(chemin);
     std::error_code ec;
     fs::directory_iterator entrees(dossier, ec);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ namespace pondhaven {
 // removed and the error is the system's description of the failure.
 Vide ecrire_fichier_atomique(const std::filesystem::path& chemin, std::string_view octets, mode_t mode,
                              std::string_view nom_temporaire = {});
+
+// The same replacement for bytes that are produced as they are written (a
+// program unpacked from an archive): `remplir` writes them on the temporary
+// file's descriptor, which then gets exactly `mode` (no umask). A failure of
+// `remplir` leaves `chemin` untouched and is returned as it is.
+Vide remplacer_fichier(const std::filesystem::path& chemin, mode_t mode,
+                       const std::function<Vide(const Descripteur& fd)>& remplir);
 
 // Removes the temporary files with fresh names that writes of `chemin`
 // interrupted by a crash or a kill left next to it. A write of `chemin`

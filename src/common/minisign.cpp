@@ -146,8 +146,24 @@ bool verifier_minisign(std::string_view message, const SignatureMinisign& signat
                                        cle.cle.data()) == 0;
 }
 
-Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle,
-                        const std::optional<CondenseBlake2b>& condense) {
+std::optional<std::string> version_signee(std::string_view commentaire) {
+    constexpr std::string_view kVersion = "version:";
+    while (true) {
+        const std::size_t tab = commentaire.find('\t');
+        std::string_view champ = commentaire.substr(0, tab);
+        if (champ.starts_with(kVersion)) {
+            champ.remove_prefix(kVersion.size());
+            while (champ.starts_with('v')) champ.remove_prefix(1);
+            return std::string(champ);
+        }
+        if (tab == std::string_view::npos) return std::nullopt;
+        commentaire.remove_prefix(tab + 1);
+    }
+}
+
+Resultat<SignatureVerifiee> verifier_signature(std::string_view archive, std::string_view texte_signature,
+                                               std::string_view texte_cle,
+                                               const std::optional<CondenseBlake2b>& condense) {
     PONDHAVEN_ESSAYER(const auto texte_cle_decode, decoder_texte(texte_cle));
     auto cle = lire_cle_minisign(texte_cle_decode);
     if (!cle) return erreur("cle illisible : " + cle.erreur());
@@ -155,7 +171,7 @@ Vide verifier_signature(std::string_view archive, std::string_view texte_signatu
     auto signature = lire_signature_minisign(texte_sig_decode);
     if (!signature) return erreur("signature illisible : " + signature.erreur());
     if (!verifier_minisign(archive, *signature, *cle, condense)) return erreur("signature refusee");
-    return {};
+    return SignatureVerifiee{version_signee(signature->commentaire_de_confiance)};
 }
 
 }  // namespace pondhaven

@@ -59,11 +59,24 @@ private:
 bool verifier_minisign(std::string_view message, const SignatureMinisign& signature, const CleMinisign& cle,
                        const std::optional<CondenseBlake2b>& condense = std::nullopt);
 
+// The "version:" field of a trusted comment (tab-separated fields), leading
+// "v" characters removed; nothing when the comment has no such field.
+std::optional<std::string> version_signee(std::string_view commentaire_de_confiance);
+
+// What a verified signature vouches for beyond the bytes: the version its
+// trusted comment names, when it names one. Only that field ties a package
+// to the version a feed or a manifest announces; without it, an older
+// package signed with the same key passes for any version.
+struct SignatureVerifiee {
+    std::optional<std::string> version;
+};
+
 // The shell's check of a package: key text and signature text are each the
 // Base64 of the file minisign writes. Errors: the Base64 or UTF-8 decoder's
 // message, "cle illisible : ...", "signature illisible : ...",
 // "signature refusee".
-Vide verifier_signature(std::string_view archive, std::string_view texte_signature, std::string_view texte_cle,
-                        const std::optional<CondenseBlake2b>& condense = std::nullopt);
+Resultat<SignatureVerifiee> verifier_signature(std::string_view archive, std::string_view texte_signature,
+                                               std::string_view texte_cle,
+                                               const std::optional<CondenseBlake2b>& condense = std::nullopt);
 
 }  // namespace pondhaven

@@ -3,6 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+
+#include "common/texte.hpp"
 
 namespace pondhaven {
 
@@ -24,6 +29,46 @@ bool SignalArret::demande() const {
 bool SignalArret::dormir(Horloge& horloge, Duree d) const {
     std::unique_lock verrou(m_etat->mutex);
     return !horloge.attendre(m_etat->cv, verrou, d, [this] { return m_etat->demande; });
+}
+
+std::uint64_t periode_secondes(const LireVariable& variables, const std::string& nom, std::uint64_t defaut) {
+    const auto texte = variables ? variables(nom) : std::nullopt;
+    if (!texte) return defaut;
+    const auto valeur = lire_entier_decimal(*texte);
+    if (!valeur || *valeur == 0) return defaut;
+    return *valeur;
+}
+
+Duree duree_secondes(std::uint64_t secondes) {
+    constexpr std::uint64_t kMaxS = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4000);
+    return std::chrono::duration_cast<Duree>(std::chrono::seconds(std::min(secondes, kMaxS)));
+}
+
+bool dormir_jusqu_a(const SignalArret& arret, Horloge& horloge, Instant moment) {
+    constexpr Duree kTranche{std::chrono::hours(1)};
+    while (true) {
+        if (arret()) return false;
+        const Instant maintenant = horloge.maintenant();
+        if (maintenant >= moment) return true;
+        if (!arret.dormir(horloge, std::min<Duree>(moment - maintenant, kTranche))) return false;
+    }
+}
+
+void lancer_veille(Executeur& executeur, Horloge& horloge, SignalArret arret, Duree premiere_attente, Duree periode,
+                   std::function<std::optional<Duree>()> tour, std::function<void(const std::string&)> journal,
+                   std::string tag) {
+    executeur.lancer([&horloge, arret = std::move(arret), premiere_attente, periode, tour = std::move(tour),
+                      journal = std::move(journal), tag = std::move(tag)] {
+        Duree attente = premiere_attente;
+        while (dormir_jusqu_a(arret, horloge, horloge.maintenant() + attente)) {
+            attente = periode;
+            try {
+                if (auto autre = tour()) attente = *autre;
+            } catch (const std::exception& e) {
+                if (journal) journal(tag + " veille interrompue : " + e.what());
+            }
+        }
+    });
 }
 
 void nommer_fil(const std::string& nom) {

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/environnement.hpp"
 #include "common/horloge.hpp"
 
 namespace pondhaven {
@@ -54,6 +57,32 @@ private:
     };
     std::shared_ptr<Etat> m_etat;
 };
+
+// ---- Background checks repeated at a period ----
+
+// A period in whole seconds read from the environment variable `nom`: "+"
+// at most once then digits whose value fits in 64 bits and is not 0;
+// `defaut` for anything else, or when the variable is unset.
+std::uint64_t periode_secondes(const LireVariable& variables, const std::string& nom, std::uint64_t defaut);
+
+// `secondes` as a duration that can be added to any instant without
+// overflow (huge periods are clamped to about 73 years).
+Duree duree_secondes(std::uint64_t secondes);
+
+// Sleeps on `horloge` until `moment`; false when the stop is asked before
+// or meanwhile, which ends the sleep at once. The sleep is cut into slices
+// of an hour at most, the longest single wait a clock is asked for.
+bool dormir_jusqu_a(const SignalArret& arret, Horloge& horloge, Instant moment);
+
+// Runs `tour` on one worker of `executeur`, for the life of the program:
+// first after `premiere_attente`, then after `periode` (or the other wait a
+// round asks for), counted from the end of the round, so two rounds are a
+// wait plus the length of a round apart. Ends at the stop request. A round
+// that throws is one line to `journal` ("{tag} veille interrompue : {what}")
+// and the watch carries on.
+void lancer_veille(Executeur& executeur, Horloge& horloge, SignalArret arret, Duree premiere_attente, Duree periode,
+                   std::function<std::optional<Duree>()> tour, std::function<void(const std::string&)> journal,
+                   std::string tag);
 
 // Names the calling thread as the kernel shows it (15 bytes at most kept),
 // so that a look at a running program tells its threads apart.

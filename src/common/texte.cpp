@@ -1,5 +1,7 @@
 #include "common/texte.hpp"
 
+#include <limits>
+
 namespace pondhaven {
 
 SequenceUtf8 lire_sequence_utf8(std::string_view texte, std::size_t position) {
@@ -83,6 +85,31 @@ std::size_t unites_utf16(std::string_view texte) {
         i += p.longueur;
     }
     return total;
+}
+
+std::string hexadecimal(std::span<const std::uint8_t> octets) {
+    static constexpr char kChiffres[] = "0123456789abcdef";
+    std::string texte;
+    texte.reserve(octets.size() * 2);
+    for (const std::uint8_t o : octets) {
+        texte.push_back(kChiffres[o >> 4]);
+        texte.push_back(kChiffres[o & 0x0F]);
+    }
+    return texte;
+}
+
+std::optional<std::uint64_t> lire_entier_decimal(std::string_view texte) {
+    if (!texte.empty() && texte.front() == '+') texte.remove_prefix(1);
+    if (texte.empty()) return std::nullopt;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t valeur = 0;
+    for (const char c : texte) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto chiffre = static_cast<std::uint64_t>(c - '0');
+        if (valeur > (kMax - chiffre) / 10) return std::nullopt;
+        valeur = valeur * 10 + chiffre;
+    }
+    return valeur;
 }
 
 }  // namespace pondhaven

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace pondhaven {
@@ -35,6 +39,13 @@ PointUtf8 decoder_utf8(std::string_view texte, std::size_t position);
 // Position of the first byte that does not start a valid UTF-8 sequence, or
 // npos when the whole text is valid.
 std::size_t premier_octet_invalide(std::string_view texte);
+
+// "+" at most once in front, then one or more decimal digits whose value
+// fits in 64 bits; nothing for any other text.
+std::optional<std::uint64_t> lire_entier_decimal(std::string_view texte);
+
+// Two lower-case hexadecimal digits per byte, in order.
+std::string hexadecimal(std::span<const std::uint8_t> octets);
 inline bool est_utf8_valide(std::string_view texte) { return premier_octet_invalide(texte) == std::string_view::npos; }
 
 // True for the code points of Unicode's White_Space property.

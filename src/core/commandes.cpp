@@ -124,13 +124,32 @@ void TableCommandes::distribuer(std::string_view nom, const Json& arguments, Con
     }
     CorpsLie corps = std::get<CorpsLie>(std::move(lie));
     contexte.commande = std::string(nom);
+    std::shared_ptr<void> admise;
+    if (commande->admission) {
+        Resultat<std::shared_ptr<void>> admission = erreur("");
+        try {
+            admission = commande->admission();
+        } catch (const std::exception& e) {
+            admission = erreur(std::string("erreur interne : ") + e.what());
+        }
+        if (!admission) {
+            repondre(erreur(admission.erreur()));
+            return;
+        }
+        admise = std::move(*admission);
+    }
     if (commande->mode == ModeCommande::Sync) {
         repondre(executer(corps, contexte));
         return;
     }
     Executeur& ouvriers = commande->executeur ? *commande->executeur : executeur;
-    ouvriers.lancer([corps = std::move(corps), contexte = std::move(contexte), repondre = std::move(repondre)] {
-        repondre(executer(corps, contexte));
+    ouvriers.lancer([corps = std::move(corps), contexte = std::move(contexte), repondre = std::move(repondre),
+                     admise = std::move(admise)]() mutable {
+        auto reponse = executer(corps, contexte);
+        // Free before the reply: a page that calls again as soon as it has
+        // its answer must find the slot free.
+        admise.reset();
+        repondre(std::move(reponse));
     });
 }
 

@@ -128,6 +128,10 @@ struct Commande {
     Executeur* executeur = nullptr;
     // Set by `lier` (typed commands); `arguments` and `corps` are then unused.
     Lieur lieur = nullptr;
+    // Asked when a call is dispatched, before its body is queued: a refusal
+    // is the reply at once, so that a call never waits behind work it could
+    // not do anyway. The token it gives is held until the body has ended.
+    std::function<Resultat<std::shared_ptr<void>>()> admission = nullptr;
 };
 
 // A shared record a typed body needs, by type and by the name used in the

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCheminManifeste = "/updates/interface.json";
-// The longest single wait of a long sleep.
-constexpr Duree kTranche{std::chrono::hours(1)};
 // The white space the signature check itself trims.
 constexpr std::string_view kBlancs = " \t\n\r\f\v";
 constexpr std::uint64_t kMio = 1'048'576;
@@ -64,24 +62,6 @@ Resultat<std::string> lire_champ(const Json& objet, const char* nom) {
     if (it == objet.end()) return erreur(std::string("cle \"") + nom + "\" absente");
     if (!it->is_string()) return erreur(std::string("\"") + nom + "\" n'est pas une chaine");
     return it->get<std::string>();
-}
-
-// A pause in seconds as a duration that can be added to any instant.
-Duree duree_pause(std::uint64_t secondes) {
-    constexpr std::uint64_t kMaxS = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4000);
-    return std::chrono::duration_cast<Duree>(std::chrono::seconds(std::min(secondes, kMaxS)));
-}
-
-// Sleeps until `moment`; false when the process stops meanwhile. The stop
-// request ends the sleep at once; the sleep is cut into slices only so that
-// no single wait is longer than the clock's wait can take.
-bool dormir_jusqu_a(const DependancesVeille& d, Instant moment) {
-    while (true) {
-        if (d.arret()) return false;
-        const Instant maintenant = d.horloge.maintenant();
-        if (maintenant >= moment) return true;
-        if (!d.arret.dormir(d.horloge, std::min<Duree>(moment - maintenant, kTranche))) return false;
-    }
 }
 
 // Steps of the manifest: nothing when none is on offer (204, 404); the
@@ -228,8 +208,12 @@ std::optional<std::string> relever(const DependancesVeille& d, const VersionSema
     auto recu = telecharger_paquet(**client, manifeste.url, version, annulation);
     if (!recu) return recu.erreur();
     const std::string_view octets = recu->octets();
-    if (auto verifie = verifier_signature(octets, manifeste.signature, lancement.cle.value_or(std::string())); !verifie)
-        return version + " : " + verifie.erreur();
+    auto verifie = verifier_signature(octets, manifeste.signature, lancement.cle.value_or(std::string()));
+    if (!verifie) return version + " : " + verifie.erreur();
+    if (!verifie->version)
+        d.journal("[interface] " + version +
+                  " : la signature du paquet ne nomme pas de version (champ \"version:\"), rien ne la lie a la "
+                  "version annoncee");
     auto paquet = deplier_a_part(d.executeur_bloquant, octets);
     if (!paquet) return version + " : " + paquet.erreur();
     const std::string version_paquet = paquet->version.texte();
@@ -325,22 +309,24 @@ bool releve_interface(const DependancesVeille& d, PermissionRedemarrage permissi
 
 void veille_interface(std::shared_ptr<const DependancesVeille> d) {
     if (!d->lancement->dossier) return;
-    const Duree pause = duree_pause(periode_veille_s(d->variables));
-    Executeur& executeur = d->executeur;
-    executeur.lancer([d = std::move(d), pause] {
-        try {
-            // A hidden restart may restart again at once: no one is looking.
-            const PermissionRedemarrage premiere =
-                d->maj->redemarrage_cache.load() ? PermissionRedemarrage::Accordee : PermissionRedemarrage::Refusee;
-            Duree attente = releve_interface(*d, premiere) ? kPauseApresPremierMessage : pause;
-            while (dormir_jusqu_a(*d, d->horloge.maintenant() + attente)) {
-                releve_interface(*d, PermissionRedemarrage::Accordee);
-                attente = pause;
-            }
-        } catch (const std::exception& e) {
-            d->journal(std::string("[interface] veille interrompue : ") + e.what());
-        }
-    });
+    const Duree periode = duree_secondes(periode_veille_s(d->variables));
+    const DependancesVeille& dependances = *d;
+    // The first round runs at once; the next one comes a minute after a first
+    // round that had something to say, a period after any other round.
+    lancer_veille(
+        dependances.executeur, dependances.horloge, dependances.arret, Duree(0), periode,
+        [d = std::move(d), premiere = true]() mutable -> std::optional<Duree> {
+            // Only the first round of an ordinary launch stays put: a
+            // hidden restart may restart again at once, no one is looking.
+            const bool accordee = !premiere || d->maj->redemarrage_cache.load();
+            const bool message =
+                releve_interface(*d, accordee ? PermissionRedemarrage::Accordee : PermissionRedemarrage::Refusee);
+            const bool etait_premiere = premiere;
+            premiere = false;
+            if (etait_premiere && message) return kPauseApresPremierMessage;
+            return std::nullopt;
+        },
+        dependances.journal, "[interface]");
 }
 
 }  // namespace pondhaven

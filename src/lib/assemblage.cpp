@@ -174,11 +174,11 @@ void Shell::preparer_maj() {
     // The update component of the running copy: the configuration's feed and
     // key, the package-kind mark, requests limited to 15 seconds.
     auto composant = [reglages = reglages_composant_maj(m_configuration), http = m_http, erreur_http = m_erreur_http,
-                      processus = m_processus.get(),
-                      arret = m_annulation_arret]() -> Resultat<std::unique_ptr<ComposantMaj>> {
+                      processus = m_processus.get(), arret = m_annulation_arret,
+                      journal = m_journal]() -> Resultat<std::unique_ptr<ComposantMaj>> {
         if (!http) return erreur("client HTTP indisponible : " + erreur_http);
         return std::unique_ptr<ComposantMaj>(std::make_unique<ComposantMajLinux>(
-            reglages, *http, *processus, environnement_du_processus(), arret.get()));
+            reglages, *http, *processus, environnement_du_processus(), arret.get(), journal));
     };
     auto acces = m_acces_partage;
     auto variables = variables_du_processus();

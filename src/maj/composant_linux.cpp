@@ -35,6 +35,8 @@ constexpr std::string_view kArchInconnue =
     "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.";
 constexpr std::string_view kSystemeInconnu = "Unsupported OS, expected one of `linux`, `darwin` or `windows`.";
 
+constexpr std::string_view kTropGros = "paquet de mise a jour trop gros";
+
 bool statut_reussi(int statut) { return statut >= 200 && statut <= 299; }
 
 bool commence_par_https(std::string_view url) {
@@ -189,8 +191,8 @@ std::string arch_de_construction() {
 }
 
 ReglagesComposantMaj reglages_composant_maj(const Configuration& configuration) {
-    return {configuration.points_maj,  configuration.cle_maj,  configuration.version,
-            systeme_de_construction(), arch_de_construction(), genre_paquet()};
+    return {configuration.points_maj, configuration.cle_maj, configuration.version, systeme_de_construction(),
+            arch_de_construction(),   genre_paquet(),        OutilsInstallation{}};
 }
 
 std::string remplacer_variables(std::string url, const ReglagesComposantMaj& reglages) {
@@ -207,42 +209,26 @@ std::string remplacer_variables(std::string url, const ReglagesComposantMaj& reg
     return url;
 }
 
-Vide verifier_paquet(std::string_view octets, std::string_view signature, std::string_view cle,
-                     std::string_view version_annoncee, const std::optional<CondenseBlake2b>& condense) {
-    if (auto verifie = verifier_signature(octets, signature, cle, condense); !verifie) return verifie;
-    // Verified: the texts decode and the trusted comment is the signed one.
-    auto texte = decoder_base64(signature);
-    if (!texte) return erreur(texte.erreur());
-    auto lue = lire_signature_minisign(*texte);
-    if (!lue) return erreur("signature illisible : " + lue.erreur());
-    std::string_view commentaire = lue->commentaire_de_confiance;
-    while (true) {
-        const std::size_t tab = commentaire.find('\t');
-        std::string_view champ = commentaire.substr(0, tab);
-        constexpr std::string_view kVersion = "version:";
-        if (champ.starts_with(kVersion)) {
-            champ.remove_prefix(kVersion.size());
-            while (champ.starts_with('v')) champ.remove_prefix(1);
-            if (champ != version_annoncee)
-                return erreur("The update was signed for version " + std::string(champ) +
-                              " but the update endpoint announced version " + std::string(version_annoncee) +
-                              ". The endpoint response may have been tampered with to force installing a different "
-                              "release.");
-            break;
-        }
-        if (tab == std::string_view::npos) break;
-        commentaire.remove_prefix(tab + 1);
-    }
-    return {};
+Resultat<SignatureVerifiee> verifier_paquet(std::string_view octets, std::string_view signature, std::string_view cle,
+                                            std::string_view version_annoncee,
+                                            const std::optional<CondenseBlake2b>& condense) {
+    PONDHAVEN_ESSAYER(auto verifiee, verifier_signature(octets, signature, cle, condense));
+    if (verifiee.version && *verifiee.version != version_annoncee)
+        return erreur("The update was signed for version " + *verifiee.version +
+                      " but the update endpoint announced version " + std::string(version_annoncee) +
+                      ". The endpoint response may have been tampered with to force installing a different "
+                      "release.");
+    return verifiee;
 }
 
 ComposantMajLinux::ComposantMajLinux(ReglagesComposantMaj reglages, ClientHttp& http, ExecuteurProcessus& executeur,
-                                     LireEnvironnement environnement, const AnnulationHttp* arret)
+                                     LireEnvironnement environnement, const AnnulationHttp* arret, Journal journal)
     : m_reglages(std::move(reglages)),
       m_http(http),
       m_executeur(executeur),
       m_environnement(std::move(environnement)),
-      m_arret(arret) {}
+      m_arret(arret),
+      m_journal(std::move(journal)) {}
 
 Resultat<std::optional<MiseAJourOfferte>> ComposantMajLinux::verifier() {
     const auto& systemes = {"linux", "darwin", "windows"};
@@ -298,6 +284,7 @@ Resultat<std::string> ComposantMajLinux::telecharger(
     requete.url = offre.url;
     requete.entetes = {{"Accept", "application/octet-stream"}};
     requete.delai_connexion = kDelaiMaj;
+    requete.delai_total = kDelaiTotalPaquet;
     requete.octets_max = kTaillePaquetMax;
     // The feed is HTTPS only; the package it names may be on plain HTTP,
     // since its signature, not the channel, vouches for it.
@@ -325,27 +312,37 @@ Resultat<std::string> ComposantMajLinux::telecharger(
             trop_gros = true;
             return;
         }
+        // A body of unknown length (or longer than announced) gets the cap
+        // at once rather than growing by doubling, which would hold the old
+        // and the new buffer together, up to three times the cap. Pages of
+        // the reservation that no byte reaches are never touched, so they
+        // cost no memory.
+        if (octets.size() + morceau.size() > octets.capacity()) octets.reserve(kTaillePaquetMax);
         octets.append(morceau);
         condense.ajouter(morceau);
         if (sur_morceau) sur_morceau(morceau.size(), annonce);
     };
+    rappels.sur_depassement = [&] { trop_gros = true; };
     auto tete = m_http.obtenir(requete, rappels, annulation);
-    if (!tete) return erreur(tete.erreur());
+    if (!tete) return erreur(trop_gros ? std::string(kTropGros) : tete.erreur());
     if (!statut_reussi(tete->statut)) {
         std::string statut = std::to_string(tete->statut);
         if (!tete->raison.empty()) statut += " " + tete->raison;
         return erreur("Download request failed with status: " + statut);
     }
-    if (trop_gros) return erreur("paquet de mise a jour trop gros");
-    if (auto verifie = verifier_paquet(octets, offre.signature, m_reglages.cle, offre.version, condense.finir());
-        !verifie)
-        return erreur(verifie.erreur());
+    if (trop_gros) return erreur(std::string(kTropGros));
+    auto verifie = verifier_paquet(octets, offre.signature, m_reglages.cle, offre.version, condense.finir());
+    if (!verifie) return erreur(verifie.erreur());
+    if (!verifie->version && m_journal)
+        m_journal("[maj] " + offre.version +
+                  " : la signature du paquet ne nomme pas de version (champ \"version:\"), rien ne la lie a la "
+                  "version annoncee");
     // Moved out: the package is never copied.
     return Resultat<std::string>(std::move(octets));
 }
 
 Vide ComposantMajLinux::installer(const std::string& octets) {
-    return installer_paquet(octets, m_reglages.genre, m_executeur, m_environnement);
+    return installer_paquet(octets, m_reglages.genre, m_executeur, m_environnement, m_reglages.outils);
 }
 
 }  // namespace pondhaven

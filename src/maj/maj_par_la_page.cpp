@@ -8,21 +8,6 @@
 
 namespace pondhaven {
 
-class MajParLaPage::Occupation {
-public:
-    explicit Occupation(std::atomic<bool>& drapeau) : m_drapeau(drapeau), m_prise(!drapeau.exchange(true)) {}
-    ~Occupation() {
-        if (m_prise) m_drapeau.store(false);
-    }
-    Occupation(const Occupation&) = delete;
-    Occupation& operator=(const Occupation&) = delete;
-    bool prise() const { return m_prise; }
-
-private:
-    std::atomic<bool>& m_drapeau;
-    const bool m_prise;
-};
-
 namespace {
 
 constexpr const char* kDejaEnCours = "une operation de mise a jour est deja en cours";
@@ -31,9 +16,14 @@ Json json_total(std::optional<std::uint64_t> total) { return total ? Json(*total
 
 }  // namespace
 
+Resultat<std::shared_ptr<void>> MajParLaPage::reserver() {
+    if (m_occupee.exchange(true)) return erreur(kDejaEnCours);
+    // The flag outlives no MajParLaPage: the commands that hold tokens hold
+    // the object too.
+    return std::shared_ptr<void>(nullptr, [this](void*) { m_occupee.store(false); });
+}
+
 Resultat<Json> MajParLaPage::verifier() {
-    Occupation occupation(m_occupee);
-    if (!occupation.prise()) return erreur(kDejaEnCours);
     auto composant = m_d.composant();
     auto lue =
         composant ? (*composant)->verifier() : Resultat<std::optional<MiseAJourOfferte>>(erreur(composant.erreur()));
@@ -56,12 +46,6 @@ Resultat<Json> MajParLaPage::verifier() {
 }
 
 Vide MajParLaPage::telecharger(const std::string& label) {
-    Occupation occupation(m_occupee);
-    if (!occupation.prise()) return erreur(kDejaEnCours);
-    return telecharger_occupee(label);
-}
-
-Vide MajParLaPage::telecharger_occupee(const std::string& label) {
     std::optional<MiseAJourOfferte> offre;
     {
         std::lock_guard verrou(m_mutex);
@@ -108,12 +92,6 @@ Vide MajParLaPage::telecharger_occupee(const std::string& label) {
 }
 
 Vide MajParLaPage::installer() {
-    Occupation occupation(m_occupee);
-    if (!occupation.prise()) return erreur(kDejaEnCours);
-    return installer_occupee();
-}
-
-Vide MajParLaPage::installer_occupee() {
     std::optional<std::pair<std::string, std::string>> paquet;
     {
         std::lock_guard verrou(m_mutex);
@@ -133,10 +111,8 @@ Vide MajParLaPage::installer_occupee() {
 }
 
 Vide MajParLaPage::telecharger_et_installer(const std::string& label) {
-    Occupation occupation(m_occupee);
-    if (!occupation.prise()) return erreur(kDejaEnCours);
-    PONDHAVEN_VERIFIER(telecharger_occupee(label));
-    return installer_occupee();
+    PONDHAVEN_VERIFIER(telecharger(label));
+    return installer();
 }
 
 std::vector<Commande> commandes_maj_page(std::shared_ptr<MajParLaPage> maj) {
@@ -155,6 +131,9 @@ std::vector<Commande> commandes_maj_page(std::shared_ptr<MajParLaPage> maj) {
     c.push_back(lier(
         "plugin:updater|download_and_install", async, etats(), arguments(),
         [maj](const ContexteAppel& contexte) { return maj->telecharger_et_installer(contexte.label); }, executeur));
+    // Every update command but the package kind takes the one slot when it
+    // is dispatched.
+    for (auto& commande : c) commande.admission = [maj] { return maj->reserver(); };
     c.push_back(lier("plugin:app|bundle_type", ModeCommande::Sync, etats(), arguments(),
                      [](const ContexteAppel&) { return Json(genre_paquet()); }));
     return c;

@@ -50,6 +50,13 @@ class MajParLaPage {
 public:
     explicit MajParLaPage(DependancesMajPage dependances) : m_d(std::move(dependances)) {}
 
+    // One operation runs at a time. This takes the slot at once, before the
+    // operation is queued for the worker, or refuses with "une operation de
+    // mise a jour est deja en cours" while another holds it: a call never
+    // waits behind a running download. The slot is free again once the
+    // token is dropped. The operations below run under a token.
+    Resultat<std::shared_ptr<void>> reserver();
+
     // {"version", "currentVersion", "notes", "date"} or null.
     Resultat<Json> verifier();
     // Downloads and verifies the release of the last check; events go to
@@ -60,11 +67,6 @@ public:
     Executeur* executeur() const { return m_d.executeur; }
 
 private:
-    // Refuses a second operation while one runs.
-    class Occupation;
-    Vide telecharger_occupee(const std::string& label);
-    Vide installer_occupee();
-
     DependancesMajPage m_d;
     std::atomic<bool> m_occupee{false};
     // Held only to copy the release or the package in or out.

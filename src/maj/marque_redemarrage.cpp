@@ -19,20 +19,6 @@ constexpr std::size_t kTailleMarqueMax = 4096;
 
 }  // namespace
 
-std::optional<std::uint64_t> lire_entier_decimal(std::string_view texte) {
-    if (!texte.empty() && texte.front() == '+') texte.remove_prefix(1);
-    if (texte.empty()) return std::nullopt;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t valeur = 0;
-    for (const char c : texte) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto chiffre = static_cast<std::uint64_t>(c - '0');
-        if (valeur > (kMax - chiffre) / 10) return std::nullopt;
-        valeur = valeur * 10 + chiffre;
-    }
-    return valeur;
-}
-
 std::optional<fs::path> chemin_marque_redemarrage(const fs::path& dossier_config) {
     if (dossier_config.empty()) return std::nullopt;
     return dossier_config / kNomMarqueRedemarrage;

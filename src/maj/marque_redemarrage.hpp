@@ -17,10 +17,6 @@ inline constexpr std::string_view kNomMarqueRedemarrage = "redemarrage-cache";
 // A marker counts when it is at most this old at the next start.
 inline constexpr std::uint64_t kFraicheurMarqueMs = 600'000;
 
-// "+" at most once in front, then one or more decimal digits whose value
-// fits in 64 bits; nothing for any other text.
-std::optional<std::uint64_t> lire_entier_decimal(std::string_view texte);
-
 // The marker's path in `dossier_config`; nothing when the configuration
 // directory is unknown (empty path).
 std::optional<std::filesystem::path> chemin_marque_redemarrage(const std::filesystem::path& dossier_config);

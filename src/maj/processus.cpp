@@ -12,27 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/descripteur.hpp"
+
 extern char** environ;
 
 namespace pondhaven {
 namespace {
-
-class Descripteur {
-public:
-    Descripteur() = default;
-    explicit Descripteur(int fd) : m_fd(fd) {}
-    ~Descripteur() { fermer(); }
-    Descripteur(const Descripteur&) = delete;
-    Descripteur& operator=(const Descripteur&) = delete;
-    int fd() const { return m_fd; }
-    void fermer() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 std::int64_t maintenant_ms() {
     timespec t{};
@@ -67,6 +52,8 @@ int attendre_fils(pid_t pid, int options, int& statut) {
 Resultat<FinProcessus> ExecuteurPosix::executer(const std::vector<std::string>& argv, std::string_view entree,
                                                 Duree delai) {
     if (argv.empty()) return erreur("aucun programme");
+    // Never looked up on PATH, which any process of the user can change.
+    if (!argv[0].starts_with('/')) return erreur("programme sans chemin absolu : " + argv[0]);
     // Sockets rather than pipes: writing to a program that closed its input
     // then fails with EPIPE instead of raising SIGPIPE in this process.
     int paire_entree[2], paire_sortie[2];
@@ -97,15 +84,15 @@ Resultat<FinProcessus> ExecuteurPosix::executer(const std::vector<std::string>& 
     for (const auto& arg : argv) arguments.push_back(const_cast<char*>(arg.c_str()));
     arguments.push_back(nullptr);
     pid_t pid = 0;
-    const int echec = ::posix_spawnp(&pid, argv[0].c_str(), &a.actions, &a.attributs, arguments.data(), environ);
+    const int echec = ::posix_spawn(&pid, argv[0].c_str(), &a.actions, &a.attributs, arguments.data(), environ);
     if (echec == ENOENT) return erreur("introuvable : " + argv[0]);
     if (echec != 0) return erreur(argv[0] + " : " + std::strerror(echec));
-    entree_fils.fermer();
-    sortie_fils.fermer();
+    (void)entree_fils.fermer();
+    (void)sortie_fils.fermer();
 
     const std::int64_t fin = maintenant_ms() + delai.count();
     std::string_view a_ecrire = entree;
-    if (a_ecrire.empty()) entree_nous.fermer();
+    if (a_ecrire.empty()) (void)entree_nous.fermer();
     FinProcessus resultat;
     bool sortie_ouverte = true;
     int statut = 0;
@@ -131,13 +118,13 @@ Resultat<FinProcessus> ExecuteurPosix::executer(const std::vector<std::string>& 
                     resultat.sortie.append(tampon, std::min<std::size_t>(place, static_cast<std::size_t>(lu)));
                 } else if (lu == 0 || errno != EINTR) {
                     sortie_ouverte = false;
-                    sortie_nous.fermer();
+                    (void)sortie_nous.fermer();
                 }
             } else {
                 const ssize_t ecrit =
                     ::send(entree_nous.fd(), a_ecrire.data(), a_ecrire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (ecrit > 0) a_ecrire.remove_prefix(static_cast<std::size_t>(ecrit));
-                if ((ecrit < 0 && errno != EINTR && errno != EAGAIN) || a_ecrire.empty()) entree_nous.fermer();
+                if ((ecrit < 0 && errno != EINTR && errno != EAGAIN) || a_ecrire.empty()) (void)entree_nous.fermer();
             }
         }
         if (attendre_fils(pid, WNOHANG, statut) == pid) termine = true;

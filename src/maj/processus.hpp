@@ -26,7 +26,8 @@ inline constexpr std::size_t kSortieProcessusMax = 64 * 1024;
 class ExecuteurProcessus {
 public:
     virtual ~ExecuteurProcessus() = default;
-    // Runs argv[0], found on PATH, with `argv`. Fails when the program
+    // Runs argv[0], which must be an absolute path (PATH is never
+    // searched), with `argv`. Fails when the program
     // cannot be started (the error then begins with "introuvable : " when
     // no such program exists) or when it is still running after `delai`, in
     // which case it and the processes of its group are killed.
@@ -34,7 +35,7 @@ public:
                                             Duree delai) = 0;
 };
 
-// posix_spawnp in a process group of its own, with default signal handling,
+// posix_spawn in a process group of its own, with default signal handling,
 // standard input and output through descriptors of ours, standard error
 // shared and no other descriptor inherited.
 class ExecuteurPosix final : public ExecuteurProcessus {

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -23,10 +24,14 @@ namespace {
 constexpr std::array<std::int64_t, 4> kEssaisAuLancement{0, 5, 15, 30};
 constexpr std::array<std::int64_t, 1> kEssaisFenetreFermee{0};
 
-// The longest single wait of a long sleep.
-constexpr Duree kTranche{std::chrono::hours(1)};
 constexpr Duree kTicSurveillance{5000};
 constexpr std::int64_t kSilenceMaxMs = 60'000;
+// A transfer that keeps sending a little without ever stopping escapes the
+// silence rule; these bound it. The rate window is longer than the silence
+// limit, so a transfer that stops altogether is always the silence rule's.
+constexpr std::int64_t kTicsFenetreDebit = 24;  // 120 s
+constexpr std::uint64_t kOctetsMinFenetre = kTicsFenetreDebit * 5 * 1024;
+constexpr std::int64_t kTicsDureeMax = 30 * 60 / 5;  // 30 min
 constexpr Duree kAvantRedemarrage{600};
 
 std::string mots_du_mode(ModeVerification mode) {
@@ -37,30 +42,15 @@ StatutMajLancement statut(std::string etape, const std::string& version, std::op
     return StatutMajLancement{std::move(etape), version, part, std::nullopt};
 }
 
-// Sleeps until `moment`; false when the process stops meanwhile. The stop
-// request ends the sleep at once; the sleep is cut into slices only so that
-// no single wait is longer than the clock's wait can take.
-bool dormir_jusqu_a(const DependancesMaj& d, Instant moment) {
-    while (true) {
-        if (d.arret()) return false;
-        const Instant maintenant = d.horloge.maintenant();
-        if (maintenant >= moment) return true;
-        if (!d.arret.dormir(d.horloge, std::min<Duree>(moment - maintenant, kTranche))) return false;
-    }
-}
-
-// A period in seconds as a duration that can be added to any instant.
-Duree duree_periode(std::uint64_t secondes) {
-    constexpr std::uint64_t kMaxS = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4000);
-    return std::chrono::duration_cast<Duree>(std::chrono::seconds(std::min(secondes, kMaxS)));
-}
-
-// The stall watch of one download: every 5 seconds after the start it looks
-// at the time since the last chunk and cancels the transfer when that is
-// more than 60 seconds, or when the process is stopping (so that a pool
-// joining its workers at exit does not wait for a long download). It runs
-// on a thread of its own, since the download holds the check's worker until
-// it ends.
+// The watch of one download: every 5 seconds after the start it looks at
+// the time since the last chunk and cancels the transfer when that is more
+// than 60 seconds; when fewer than 120 KiB came over the last 120 seconds
+// (below 1 KiB/s: a server dripping bytes would otherwise hold the check,
+// and every check after it, for as long as it likes); when the download has
+// lasted 30 minutes; or when the process is stopping (so that a pool joining
+// its workers at exit does not wait for a long download). It runs on a
+// thread of its own, since the download holds the check's worker until it
+// ends.
 class SurveillanceTelechargement {
 public:
     SurveillanceTelechargement(Horloge& horloge, std::function<bool()> arret, AnnulationHttp& annulation)
@@ -82,7 +72,10 @@ public:
     }
 
     // From the download's chunk call-back.
-    void morceau_arrive() { m_dernier_ms.store((m_horloge.maintenant() - m_debut).count()); }
+    void morceau_arrive(std::size_t taille) {
+        m_recus.fetch_add(taille);
+        m_dernier_ms.store((m_horloge.maintenant() - m_debut).count());
+    }
 
     // Ends the watch; afterwards cause() no longer changes.
     void arreter() {
@@ -103,6 +96,8 @@ public:
 private:
     void surveiller() {
         std::unique_lock verrou(m_mutex);
+        // The bytes counted at each of the last ticks, the oldest first.
+        std::deque<std::uint64_t> releves{0};
         for (std::int64_t tic = 1;; ++tic) {
             const Instant moment = m_debut + tic * kTicSurveillance;
             while (!m_fini) {
@@ -122,6 +117,20 @@ private:
                 m_annulation.annuler();
                 return;
             }
+            const std::uint64_t recus = m_recus.load();
+            releves.push_back(recus);
+            if (static_cast<std::int64_t>(releves.size()) > kTicsFenetreDebit + 1) releves.pop_front();
+            if (tic >= kTicsFenetreDebit && recus - releves.front() < kOctetsMinFenetre) {
+                m_cause =
+                    "trop lent : " + std::to_string(recus - releves.front()) + " octets en 120 s, moins de 1 Kio/s";
+                m_annulation.annuler();
+                return;
+            }
+            if (tic >= kTicsDureeMax) {
+                m_cause = "trop long : toujours en cours apres 30 min";
+                m_annulation.annuler();
+                return;
+            }
         }
     }
 
@@ -130,6 +139,7 @@ private:
     AnnulationHttp& m_annulation;
     const Instant m_debut;
     std::atomic<std::int64_t> m_dernier_ms{0};
+    std::atomic<std::uint64_t> m_recus{0};
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_fini = false;
@@ -163,7 +173,7 @@ std::optional<std::string> derouler(const DependancesMaj& d, ModeVerification mo
                                                      : std::span<const std::int64_t>(kEssaisFenetreFermee);
     std::optional<Resultat<std::optional<MiseAJourOfferte>>> reponse;
     for (const std::int64_t seconde : essais) {
-        if (!dormir_jusqu_a(d, debut + std::chrono::seconds(seconde))) return std::nullopt;
+        if (!dormir_jusqu_a(d.arret, d.horloge, debut + std::chrono::seconds(seconde))) return std::nullopt;
         reponse.emplace(composant.verifier());
         if (reponse->ok()) break;
         if (mode == ModeVerification::AuLancement) {
@@ -254,7 +264,7 @@ Resultat<std::string> telecharger_surveille(Horloge& horloge, const std::functio
     SurveillanceTelechargement surveillance(horloge, arret, annulation);
     if (auto lancee = surveillance.demarrer(); !lancee) return erreur(lancee.erreur());
     const auto morceau_compte = [&](std::size_t morceau, std::optional<std::uint64_t> total) {
-        surveillance.morceau_arrive();
+        surveillance.morceau_arrive(morceau);
         sur_morceau(morceau, total);
     };
     auto resultat = composant.telecharger(offre, morceau_compte, &annulation);
@@ -309,28 +319,20 @@ void demarrer_verification_au_lancement(std::shared_ptr<const DependancesMaj> d)
     executeur.lancer([d = std::move(d), mode] { verifier_sans_exception(*d, mode); });
 }
 
-std::uint64_t periode_veille_s(const std::function<std::optional<std::string>(const std::string&)>& variables) {
-    const auto texte = variables("PONDHAVEN_VEILLE_MAJ_S");
-    if (!texte) return kPeriodeVeilleDefautS;
-    const auto valeur = lire_entier_decimal(*texte);
-    if (!valeur || *valeur == 0) return kPeriodeVeilleDefautS;
-    return *valeur;
+std::uint64_t periode_veille_s(const LireVariable& variables) {
+    return periode_secondes(variables, "PONDHAVEN_VEILLE_MAJ_S", kPeriodeVeilleDefautS);
 }
 
 void demarrer_veille_maj(std::shared_ptr<const DependancesMaj> d) {
-    const Duree periode = duree_periode(periode_veille_s(d->variables));
-    Executeur& executeur = d->executeur;
-    executeur.lancer([d = std::move(d), periode] {
-        // The next sleep starts when the round has ended, so two rounds are
-        // a period plus the length of a check apart.
-        while (dormir_jusqu_a(*d, d->horloge.maintenant() + periode)) {
-            try {
-                if (d->fenetre_fermee()) verifier_maj(*d, ModeVerification::FenetreFermee);
-            } catch (const std::exception& e) {
-                d->journal(std::string("[maj] veille interrompue : ") + e.what());
-            }
-        }
-    });
+    const Duree periode = duree_secondes(periode_veille_s(d->variables));
+    DependancesMaj const& dependances = *d;
+    lancer_veille(
+        dependances.executeur, dependances.horloge, dependances.arret, periode, periode,
+        [d = std::move(d)]() -> std::optional<Duree> {
+            if (d->fenetre_fermee()) verifier_maj(*d, ModeVerification::FenetreFermee);
+            return std::nullopt;
+        },
+        dependances.journal, "[maj]");
 }
 
 }  // namespace pondhaven

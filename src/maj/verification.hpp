@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/environnement.hpp"
 #include "common/horloge.hpp"
 #include "common/journal.hpp"
 #include "common/json.hpp"
@@ -57,7 +58,7 @@ struct DependancesMaj {
     // process is restarted at once). Returns without waiting for the exit.
     std::function<void()> redemarrer;
     // Reads one environment variable; nothing when it is unset.
-    std::function<std::optional<std::string>(const std::string& nom)> variables;
+    LireVariable variables;
     // The application's configuration directory; empty when it is unknown.
     std::filesystem::path dossier_config;
     // Asked once the process is shutting down: a sleeping check or watch
@@ -85,8 +86,10 @@ int pourcentage_telecharge(std::uint64_t octets, std::uint64_t total);
 
 // Downloads the offered package on the calling worker under the stall
 // watch: every 5 seconds, a transfer that has received nothing for more than
-// 60 seconds is abandoned ("plus rien n'arrive depuis {} s"), as is one
-// still running when the process stops.
+// 60 seconds is abandoned ("plus rien n'arrive depuis {} s"), as are one that
+// received fewer than 120 KiB over the last 120 seconds ("trop lent : ..."),
+// one still running after 30 minutes ("trop long : ...") and one still
+// running when the process stops.
 Resultat<std::string> telecharger_surveille(Horloge& horloge, const std::function<bool()>& arret,
                                             ComposantMaj& composant, const MiseAJourOfferte& offre,
                                             const RappelMorceau& sur_morceau);
@@ -114,7 +117,7 @@ void demarrer_verification_au_lancement(std::shared_ptr<const DependancesMaj> d)
 
 // The watch period: "PONDHAVEN_VEILLE_MAJ_S" when it is "+" at most once
 // then digits whose value fits in 64 bits and is not 0; 900 otherwise.
-std::uint64_t periode_veille_s(const std::function<std::optional<std::string>(const std::string&)>& variables);
+std::uint64_t periode_veille_s(const LireVariable& variables);
 
 // Start-up: the background watch. One period after start, and one period
 // after the end of each round, it runs a window-closed check when the main

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/texte.hpp"
 #include "platform/application_gtk.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
@@ -35,13 +36,7 @@ std::string source_du_pont(const std::string& cle, const std::string& jeton) {
 std::string aleatoire_hex(std::size_t octets) {
     std::vector<unsigned char> tampon(octets);
     if (RAND_bytes(tampon.data(), static_cast<int>(tampon.size())) != 1) std::abort();
-    static const char chiffres[] = "0123456789abcdef";
-    std::string texte;
-    for (unsigned char c : tampon) {
-        texte += chiffres[c >> 4];
-        texte += chiffres[c & 15];
-    }
-    return texte;
+    return hexadecimal(tampon);
 }
 
 std::string enveloppe_ok(const Json& valeur) { return texte_json(Json{{"ok", valeur}}); }

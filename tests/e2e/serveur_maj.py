@@ -102,7 +102,8 @@ class ServeurMaj(ServeurHttps):
     body) and, once a package was served whole, 204. The interface manifest
     answers `manifeste` (status, JSON body) at once. A package path serves
     its bytes with their length; `coupe` sends half of them, then nothing
-    until the server stops."""
+    until the server stops; `goutte`, when set, sends one byte every that
+    many seconds, for as long as the client reads."""
 
     def __init__(self, dossier):
         self.dossier = dossier
@@ -110,6 +111,7 @@ class ServeurMaj(ServeurHttps):
         self.manifeste = (404, None)
         self.paquets = {}
         self.coupe = False
+        self.goutte = None
         self.requetes = []
         self.paquet_servi = False
         self._flux_libre = threading.Event()
@@ -150,6 +152,17 @@ class ServeurMaj(ServeurHttps):
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(octets)))
                 self.end_headers()
+                if serveur.goutte:
+                    try:
+                        for octet in octets:
+                            self.wfile.write(bytes([octet]))
+                            self.wfile.flush()
+                            if serveur._fin.wait(serveur.goutte):
+                                return
+                    except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                        # The client gave up on the drip.
+                        return
+                    return
                 if serveur.coupe:
                     self.wfile.write(octets[: len(octets) // 2])
                     self.wfile.flush()

@@ -106,15 +106,35 @@ def tar_gz(fichiers):
     return brut.getvalue()
 
 
+SIGNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "signer.sh")
+
+
+def version_de(octets):
+    """The version that the archive's own paquet.json gives, if any."""
+    try:
+        with tarfile.open(fileobj=io.BytesIO(octets), mode="r:gz") as tf:
+            membre = tf.extractfile("paquet.json")
+            version = json.loads(membre.read()).get("version") if membre else None
+            return version if isinstance(version, str) else None
+    except (tarfile.TarError, OSError, ValueError, KeyError, EOFError):
+        return None
+
+
 def signer(octets, cle=CLE_ESSAI):
     """The signature text the shell stores beside an archive: Base64 of the
-    file that minisign writes."""
+    file that minisign writes. Signed as the project signs its releases
+    (scripts/signer.sh, the version in the trusted comment) when the archive
+    names its version; with minisign alone otherwise."""
     with tempfile.TemporaryDirectory() as d:
         chemin = os.path.join(d, "paquet.tar.gz")
         with open(chemin, "wb") as f:
             f.write(octets)
-        subprocess.run(["minisign", "-S", "-s", cle, "-m", chemin, "-x", chemin + ".minisig"], check=True,
-                       stdout=subprocess.DEVNULL)
+        version = version_de(octets)
+        if version is not None and re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version):
+            commande = ["bash", SIGNER, cle, chemin, version, "interface"]
+        else:
+            commande = ["minisign", "-S", "-s", cle, "-m", chemin, "-x", chemin + ".minisig"]
+        subprocess.run(commande, check=True, stdout=subprocess.DEVNULL)
         with open(chemin + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
 

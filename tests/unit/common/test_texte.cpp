@@ -3,6 +3,8 @@
 // ill-formed subpart).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,38 @@ TEST(DecodeurUtf8, DecodesWellFormedTextAndReplacesEachMaximalIllFormedSubpart) 
             i += p.longueur;
         }
     }
+}
+
+TEST(LectureEntierDecimal, UnPlusFacultatifPuisDesChiffresQuiTiennentSur64Bits) {
+    struct Cas {
+        const char* texte;
+        std::optional<std::uint64_t> attendu;
+    };
+    const Cas cas[] = {
+        {"0", 0},
+        {"60", 60},
+        {"+30", 30},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++5", std::nullopt},
+        {"-5", std::nullopt},
+        {"15m", std::nullopt},
+        {" 5", std::nullopt},
+        {"5\n", std::nullopt},
+        {"abc", std::nullopt},
+        {"\xd9\xa5", std::nullopt},  // an Arabic-Indic digit is no decimal digit here
+    };
+    for (const auto& c : cas) EXPECT_EQ(lire_entier_decimal(c.texte), c.attendu) << '"' << c.texte << '"';
+}
+
+TEST(Hexadecimal, DeuxChiffresMinusculesParOctetDansLOrdre) {
+    const std::vector<std::uint8_t> octets = {0x00, 0x0f, 0xa0, 0xff, 0x7e};
+    EXPECT_EQ(hexadecimal(octets), "000fa0ff7e");
+    EXPECT_EQ(hexadecimal({}), "");
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ public:
         return signature;
     }
     // Base64 of the signature file, as the manifest and ".tar.gz.sig" carry it.
-    std::string signer(const std::string& octets, Algorithme algorithme = Algorithme::Prehache) const {
-        return encoder_base64(signer_brut(octets, algorithme));
+    std::string signer(const std::string& octets, Algorithme algorithme = Algorithme::Prehache,
+                       const std::string& commentaire = "paquet d'interface") const {
+        return encoder_base64(signer_brut(octets, algorithme, commentaire));
     }
 
 private:

@@ -343,7 +343,10 @@ protected:
     static inline Signataire* s_etranger = nullptr;
 
     static std::string cle() { return s_signataire->texte_cle(); }
-    static std::string signer(const std::string& octets) { return s_signataire->signer(octets); }
+    // As scripts/signer.sh signs a release: the version in the trusted comment.
+    static std::string signer(const std::string& octets) {
+        return s_signataire->signer(octets, Algorithme::Prehache, "pondhaven interface 0.9.0\tversion:0.9.0");
+    }
 
     // A real package: paquet.json (unless `sans_fiche`) and index.html.
     std::string paquet(const std::string& version, const std::string& minimum = "0.1.0",
@@ -377,6 +380,21 @@ TEST(AdresseDuManifeste, LaVariableValideEstPriseTelleQuelleMemeVide) {
         };
         EXPECT_EQ(adresse_manifeste(variables, "pondhavn.fr"), c.attendue);
     }
+}
+
+// Accepted, as packages signed before the version field was written
+// everywhere are, with a warning: nothing binds such a signature to the
+// version the manifest announces.
+TEST_F(Veille, UnPaquetDontLaSignatureNeNommePasDeVersionEstAccepteAvecUnAvertissement) {
+    Banc b(cle());
+    const std::string octets = paquet("0.9.0");
+    b.publier("0.9.0", octets, s_signataire->signer(octets, Algorithme::Prehache, "pondhaven interface 0.9.0"));
+    EXPECT_FALSE(b.relever());
+    EXPECT_EQ(b.journal.lignes(),
+              (std::vector<std::string>{"[interface] 0.9.0 : la signature du paquet ne nomme pas de version (champ "
+                                        "\"version:\"), rien ne la lie a la version annoncee",
+                                        "[interface] 0.9.0 telechargee"}));
+    EXPECT_EQ(lire(b.dossier / "0.9.0.tar.gz"), octets);
 }
 
 TEST_F(Veille, UnPaquetSigneEstTelechargeVerifieDeplieAPartPuisInstalleEtMontreAuLancementSuivant) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iostream>
 #include <map>
 
 #include "common/json.hpp"
@@ -344,11 +348,13 @@ protected:
     test::Signataire m_autre{m_dossier / "autre"};
     FauxClientHttp m_http;
     ExecuteurInterdit m_executeur;
+    std::vector<std::string> m_lignes;
 
-    ComposantMajLinux composant() {
+    ComposantMajLinux composant(ClientHttp* http = nullptr) {
         ReglagesComposantMaj r = reglages("appimage");
         r.cle = m_signataire.texte_cle();
-        return ComposantMajLinux(r, m_http, m_executeur, {});
+        return ComposantMajLinux(r, http != nullptr ? *http : m_http, m_executeur, {}, nullptr,
+                                 [this](const std::string& ligne) { m_lignes.push_back(ligne); });
     }
     static MiseAJourOfferte offre(std::string signature, std::string version = "0.2.0") {
         MiseAJourOfferte o;
@@ -407,6 +413,7 @@ TEST_F(TelechargementMaj, AppliqueLaSignatureEtLeChampVersionDuCommentaireDeConf
         std::string signature;
         std::string version;
         std::optional<std::string> erreur;  // no value: accepted
+        bool avertissement = false;         // accepted without a signed version
     };
     const std::string tentative =
         "The update was signed for version 0.1.999 but the update endpoint announced version 0.2.0. The endpoint "
@@ -414,7 +421,9 @@ TEST_F(TelechargementMaj, AppliqueLaSignatureEtLeChampVersionDuCommentaireDeConf
     const std::vector<Cas> cas = {
         {"version egale", m_signataire.signer(paquet, "timestamp:1\tversion:0.2.0"), "0.2.0", std::nullopt},
         {"v initiaux ignores", m_signataire.signer(paquet, "version:vv0.2.0\tfile:x"), "0.2.0", std::nullopt},
-        {"sans champ version", m_signataire.signer(paquet, "timestamp:1\tfile:x"), "0.2.0", std::nullopt},
+        {"sans champ version", m_signataire.signer(paquet, "timestamp:1\tfile:x"), "0.2.0", std::nullopt, true},
+        {"champ version mal ecrit", m_signataire.signer(paquet, "pondhaven 0.2.0 version 0.2.0"), "0.2.0", std::nullopt,
+         true},
         {"signature historique", m_signataire.signer(paquet, "version:0.2.0", true), "0.2.0", std::nullopt},
         {"version differente", m_signataire.signer(paquet, "timestamp:1\tversion:0.1.999"), "0.2.0", tentative},
         {"version differente au debut", m_signataire.signer(paquet, "version:v0.1.999"), "0.2.0", tentative},
@@ -428,8 +437,13 @@ TEST_F(TelechargementMaj, AppliqueLaSignatureEtLeChampVersionDuCommentaireDeConf
     auto c = composant();
     for (const auto& k : cas) {
         SCOPED_TRACE(k.nom);
+        m_lignes.clear();
         m_http.reponses.push_back({200, "", paquet, paquet.size()});
         auto octets = c.telecharger(offre(k.signature, k.version), {}, nullptr);
+        const std::vector<std::string> avertissement = {
+            "[maj] 0.2.0 : la signature du paquet ne nomme pas de version (champ \"version:\"), rien ne la lie a "
+            "la version annoncee"};
+        EXPECT_EQ(m_lignes, k.avertissement ? avertissement : std::vector<std::string>{});
         if (!k.erreur) {
             ASSERT_TRUE(octets.ok()) << octets.erreur();
             EXPECT_EQ(*octets, paquet);
@@ -465,6 +479,68 @@ TEST_F(TelechargementMaj, UnStatutHorsDeLaPlage2xxFaitEchouerLeTelechargementSan
     auto coupe = c.telecharger(offre("c2ln"), {}, nullptr);
     ASSERT_FALSE(coupe.ok());
     EXPECT_EQ(coupe.erreur(), "Operation was aborted by an application callback");
+}
+
+// A body without Content-Length that never ends: 1 MiB pieces until the
+// request's byte limit stops it.
+class CorpsSansFin final : public ClientHttp {
+public:
+    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels,
+                               const AnnulationHttp* = nullptr) override {
+        const TeteHttp tete{200, "OK", {}, std::nullopt};
+        if (rappels.sur_tete) rappels.sur_tete(tete);
+        const std::string morceau(1 << 20, 'p');
+        for (std::uint64_t recus = morceau.size();; recus += morceau.size()) {
+            if (requete.octets_max && recus > *requete.octets_max) {
+                if (rappels.sur_depassement) rappels.sur_depassement();
+                return erreur("corps trop long");
+            }
+            rappels.sur_morceau(morceau);
+        }
+    }
+};
+
+// A line of /proc/self/status, in KiB.
+long statut_memoire_kio(const std::string& cle) {
+    std::ifstream f("/proc/self/status");
+    for (std::string ligne; std::getline(f, ligne);)
+        if (ligne.starts_with(cle + ":")) return std::stol(ligne.substr(cle.size() + 1));
+    return -1;
+}
+
+TEST_F(TelechargementMaj, UnCorpsSansFinNeCoutePasPlusQueLePlafond) {
+    // In a child, whose peak resident memory starts at its size at the fork.
+    int tube[2];
+    ASSERT_EQ(::pipe(tube), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(tube[0]);
+        CorpsSansFin serveur;
+        auto c = composant(&serveur);
+        const long avant = statut_memoire_kio("VmRSS");
+        auto octets = c.telecharger(offre(m_signataire.signer("x", "version:0.2.0")), {}, nullptr);
+        const long pic = statut_memoire_kio("VmHWM");
+        const std::string texte = std::to_string(pic - avant) + " " + (octets ? "accepte" : octets.erreur());
+        [[maybe_unused]] const ssize_t n = ::write(tube[1], texte.data(), texte.size());
+        ::_exit(0);
+    }
+    ::close(tube[1]);
+    std::string texte;
+    char tampon[256];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
+        texte.append(tampon, static_cast<std::size_t>(n));
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    ASSERT_TRUE(WIFEXITED(statut)) << texte;
+    const std::size_t espace = texte.find(' ');
+    ASSERT_NE(espace, std::string::npos) << texte;
+    EXPECT_EQ(texte.substr(espace + 1), "paquet de mise a jour trop gros");
+    // The 256 MiB the cap lets in, plus what the sanitizers keep beside
+    // them (an eighth for their shadow): never a second copy.
+    const long croissance_mio = std::stol(texte.substr(0, espace)) / 1024;
+    std::cout << "[memoire] corps sans fin : pic " << croissance_mio << " Mio au-dessus du depart" << std::endl;
+    EXPECT_LE(croissance_mio, 256 + 64);
 }
 
 TEST(VerificationPaquet, LaCleDeLaConfigurationEstLaCleDeConstruction) {

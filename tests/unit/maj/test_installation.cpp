@@ -3,9 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <sstream>
 
+#include "common/sha256.hpp"
+#include "common/texte.hpp"
 #include "dossier_temporaire.hpp"
 #include "maj/composant_linux.hpp"
 #include "outils_maj.hpp"
@@ -46,7 +52,8 @@ public:
         const auto it = reponses.find(argv.front());
         if (it == reponses.end() || it->second.absent) return erreur("introuvable : " + argv.front());
         // The package file exists while the installer runs.
-        if (argv.front() == "pkexec" || argv.front() == "sudo") fichiers_vus.push_back(fs::exists(argv.back()));
+        if (argv.front() == "/essai/pkexec" || argv.front() == "/essai/sudo")
+            fichiers_vus.push_back(fs::exists(argv[argv.size() - 4]));
         return FinProcessus{it->second.statut, it->second.sortie};
     }
     std::vector<bool> fichiers_vus;
@@ -57,11 +64,28 @@ std::string faux_deb() {
 }
 std::string faux_rpm() { return std::string("\xED\xAB\xEE\xDB\x03\x00", 6) + std::string(200, 'r'); }
 
-TEST(InstallationParGestionnaire, DemandeLesDroitsParPkexecPuisParSudoAvecLeMotDePasseDemande) {
+// Stand-in tools at absolute paths of their own.
+OutilsInstallation outils_essai() {
+    OutilsInstallation o;
+    o.pkexec = "/essai/pkexec";
+    o.sudo = "/essai/sudo";
+    o.zenity = "/essai/zenity";
+    o.kdialog = "/essai/kdialog";
+    o.dpkg = "/essai/dpkg";
+    o.rpm = "/essai/rpm";
+    o.sh = "/essai/sh";
+    return o;
+}
+
+std::string sha256_hex(const std::string& octets) { return hexadecimal(sha256(octets)); }
+
+TEST(InstallationParGestionnaire, SudoSeulementQuandPkexecEstInutilisableJamaisApresUnRefusOuUnEchec) {
     using R = ExecuteurScenario::Reponse;
-    const std::vector<std::string> zenity = {"zenity", "--password", "--title=Authentication Required",
+    const OutilsInstallation outils = outils_essai();
+    const std::vector<std::string> zenity = {"/essai/zenity", "--password", "--title=Authentication Required",
                                              "--text=Enter your password to install the update:"};
-    const std::vector<std::string> kdialog = {"kdialog", "--password", "Enter your password to install the update:"};
+    const std::vector<std::string> kdialog = {"/essai/kdialog", "--password",
+                                              "Enter your password to install the update:"};
     struct Cas {
         const char* nom;
         std::string genre;
@@ -71,49 +95,75 @@ TEST(InstallationParGestionnaire, DemandeLesDroitsParPkexecPuisParSudoAvecLeMotD
         std::vector<std::string> programmes;
         std::string entree_sudo;
     };
+    const std::string auth = "Authentication failed or was cancelled";
+    const std::string change = "le paquet a change sur le disque avant son installation, rien n'est installe";
     const std::vector<Cas> cas = {
-        {"pkexec accepte", "deb", {{"pkexec", R{0}}}, std::nullopt, {"pkexec"}, ""},
-        {"pkexec refuse, zenity, sudo",
+        {"pkexec accepte", "deb", {{"/essai/pkexec", R{0}}}, std::nullopt, {"/essai/pkexec"}, ""},
+        {"pkexec sans agent, zenity, sudo",
          "deb",
-         {{"pkexec", R{126}}, {"zenity", R{0, "secret\n"}}, {"sudo", R{0}}},
+         {{"/essai/pkexec", R{127}}, {"/essai/zenity", R{0, "secret\n"}}, {"/essai/sudo", R{0}}},
          std::nullopt,
-         {"pkexec", "zenity", "sudo"},
+         {"/essai/pkexec", "/essai/zenity", "/essai/sudo"},
          "secret\n"},
         {"pkexec absent, zenity absent, kdialog",
          "rpm",
-         {{"pkexec", R{0, "", true}}, {"zenity", R{0, "", true}}, {"kdialog", R{0, "mot de passe\n"}}, {"sudo", R{0}}},
+         {{"/essai/pkexec", R{0, "", true}},
+          {"/essai/zenity", R{0, "", true}},
+          {"/essai/kdialog", R{0, "mot de passe\n"}},
+          {"/essai/sudo", R{0}}},
          std::nullopt,
-         {"pkexec", "zenity", "kdialog", "sudo"},
+         {"/essai/pkexec", "/essai/zenity", "/essai/kdialog", "/essai/sudo"},
          "mot de passe\n"},
+        // The user said no: nobody asks again.
+        {"pkexec annule",
+         "deb",
+         {{"/essai/pkexec", R{126}}, {"/essai/zenity", R{0, "x\n"}}},
+         auth,
+         {"/essai/pkexec"},
+         ""},
+        // The installer ran as root and failed: a password would not help.
+        {"installeur en echec sous pkexec",
+         "deb",
+         {{"/essai/pkexec", R{73}}, {"/essai/zenity", R{0, "x\n"}}, {"/essai/sudo", R{0}}},
+         "Failed to install .deb package",
+         {"/essai/pkexec"},
+         ""},
+        {"installeur rpm en echec sous pkexec",
+         "rpm",
+         {{"/essai/pkexec", R{1}}},
+         "Failed to install package",
+         {"/essai/pkexec"},
+         ""},
+        {"paquet change sous pkexec", "deb", {{"/essai/pkexec", R{72}}}, change, {"/essai/pkexec"}, ""},
         {"zenity annule",
          "deb",
-         {{"pkexec", R{127}}, {"zenity", R{1}}, {"kdialog", R{0, "x\n"}}, {"sudo", R{0}}},
-         "Authentication failed or was cancelled",
-         {"pkexec", "zenity"},
+         {{"/essai/pkexec", R{127}}, {"/essai/zenity", R{1}}, {"/essai/kdialog", R{0, "x\n"}}, {"/essai/sudo", R{0}}},
+         auth,
+         {"/essai/pkexec", "/essai/zenity"},
          ""},
         {"kdialog annule",
          "deb",
-         {{"pkexec", R{127}}, {"kdialog", R{1}}, {"sudo", R{0}}},
-         "Authentication failed or was cancelled",
-         {"pkexec", "zenity", "kdialog"},
+         {{"/essai/pkexec", R{127}}, {"/essai/kdialog", R{1}}, {"/essai/sudo", R{0}}},
+         auth,
+         {"/essai/pkexec", "/essai/zenity", "/essai/kdialog"},
          ""},
         {"aucun dialogue",
          "rpm",
-         {{"pkexec", R{127}}, {"sudo", R{0}}},
-         "Authentication failed or was cancelled",
-         {"pkexec", "zenity", "kdialog"},
+         {{"/essai/pkexec", R{127}}, {"/essai/sudo", R{0}}},
+         auth,
+         {"/essai/pkexec", "/essai/zenity", "/essai/kdialog"},
          ""},
-        {"installeur deb en echec",
+        {"installeur deb en echec sous sudo",
          "deb",
-         {{"pkexec", R{1}}, {"zenity", R{0, "pw"}}, {"sudo", R{1}}},
+         {{"/essai/pkexec", R{127}}, {"/essai/zenity", R{0, "pw"}}, {"/essai/sudo", R{1}}},
          "Failed to install .deb package",
-         {"pkexec", "zenity", "sudo"},
+         {"/essai/pkexec", "/essai/zenity", "/essai/sudo"},
          "pw\n"},
-        {"installeur rpm en echec",
+        {"paquet change sous sudo",
          "rpm",
-         {{"pkexec", R{1}}, {"zenity", R{0, "pw"}}, {"sudo", R{2}}},
-         "Failed to install package",
-         {"pkexec", "zenity", "sudo"},
+         {{"/essai/pkexec", R{127}}, {"/essai/zenity", R{0, "pw"}}, {"/essai/sudo", R{72}}},
+         change,
+         {"/essai/pkexec", "/essai/zenity", "/essai/sudo"},
          "pw\n"},
     };
     for (const auto& c : cas) {
@@ -126,7 +176,8 @@ TEST(InstallationParGestionnaire, DemandeLesDroitsParPkexecPuisParSudoAvecLeMotD
             const auto it = variables.find(nom);
             return it == variables.end() ? std::nullopt : std::optional(it->second);
         };
-        auto installe = installer_paquet(c.genre == "deb" ? faux_deb() : faux_rpm(), c.genre, executeur, env);
+        const std::string paquet = c.genre == "deb" ? faux_deb() : faux_rpm();
+        auto installe = installer_paquet(paquet, c.genre, executeur, env, outils);
         if (c.erreur) {
             ASSERT_FALSE(installe.ok());
             EXPECT_EQ(installe.erreur(), *c.erreur);
@@ -137,33 +188,43 @@ TEST(InstallationParGestionnaire, DemandeLesDroitsParPkexecPuisParSudoAvecLeMotD
         for (const auto& a : executeur.appels) programmes.push_back(a.argv.front());
         EXPECT_EQ(programmes, c.programmes);
         for (const auto& a : executeur.appels) {
-            const std::string fichier = a.argv.back();
-            const std::vector<std::string> installeur = c.genre == "deb"
-                                                            ? std::vector<std::string>{"dpkg", "-i", fichier}
-                                                            : std::vector<std::string>{"rpm", "-U", fichier};
-            if (a.argv.front() == "zenity") {
+            if (a.argv.front() == "/essai/zenity") {
                 EXPECT_EQ(a.argv, zenity);
             }
-            if (a.argv.front() == "kdialog") {
+            if (a.argv.front() == "/essai/kdialog") {
                 EXPECT_EQ(a.argv, kdialog);
             }
-            if (a.argv.front() == "pkexec") {
-                EXPECT_EQ(fs::path(fichier).filename(), "package." + c.genre);
-                std::vector<std::string> attendu = {"pkexec"};
-                attendu.insert(attendu.end(), installeur.begin(), installeur.end());
-                EXPECT_EQ(a.argv, attendu);
-                EXPECT_EQ(a.entree, "");
+            if (a.argv.front() != "/essai/pkexec" && a.argv.front() != "/essai/sudo") continue;
+            // What runs as root: the fixed step by the shell's absolute path,
+            // with the digest of the verified bytes, the package file, the
+            // installer by absolute path and its option.
+            const std::size_t debut = a.argv.front() == "/essai/sudo" ? 2 : 1;
+            ASSERT_EQ(a.argv.size(), debut + 9);
+            if (debut == 2) {
+                EXPECT_EQ(a.argv[1], "-S");
             }
-            if (a.argv.front() == "sudo") {
-                std::vector<std::string> attendu = {"sudo", "-S"};
-                attendu.insert(attendu.end(), installeur.begin(), installeur.end());
-                EXPECT_EQ(a.argv, attendu);
-                EXPECT_EQ(a.entree, c.entree_sudo);
-            }
+            EXPECT_EQ(a.argv[debut], "/essai/sh");
+            EXPECT_EQ(a.argv[debut + 1], "-c");
+            EXPECT_EQ(a.argv[debut + 3], "sh");
+            EXPECT_EQ(a.argv[debut + 4], sha256_hex(paquet));
+            EXPECT_EQ(fs::path(a.argv[debut + 5]).filename(), "package." + c.genre);
+            EXPECT_EQ(a.argv[debut + 6], c.genre == "deb" ? "/essai/dpkg" : "/essai/rpm");
+            EXPECT_EQ(a.argv[debut + 7], c.genre == "deb" ? "-i" : "-U");
+            EXPECT_EQ(a.argv[debut + 8], c.genre);
+            EXPECT_EQ(a.entree, a.argv.front() == "/essai/sudo" ? c.entree_sudo : "");
         }
         for (const bool vu : executeur.fichiers_vus) EXPECT_TRUE(vu);
         // The temporary directory is gone, whatever the outcome.
         EXPECT_TRUE(fs::is_empty(dossier.chemin()));
+    }
+}
+
+TEST(InstallationParGestionnaire, LesOutilsParDefautSontNommesParCheminAbsolu) {
+    const OutilsInstallation outils;
+    for (const auto& chemin :
+         {outils.pkexec, outils.sudo, outils.zenity, outils.kdialog, outils.dpkg, outils.rpm, outils.sh}) {
+        SCOPED_TRACE(chemin);
+        EXPECT_TRUE(fs::path(chemin).is_absolute());
     }
 }
 
@@ -213,29 +274,55 @@ void ecrire_script(const fs::path& chemin, const std::string& texte) {
     ecrire_fichier(chemin, "#!/bin/sh\n" + texte, fs::perms(0755));
 }
 
-// Stand-ins for the privilege tools: each records its arguments and runs
-// the real dpkg or rpm against the throw-away root `racine`.
-void installer_outils_factices(const fs::path& outils, const fs::path& racine, const fs::path& journal,
-                               bool pkexec_refuse) {
-    const std::string lancer_installeur =
-        "prog=$1; shift\n"
-        "case $prog in\n"
-        "  dpkg) exec /usr/bin/dpkg --root=" +
-        guillemets(racine.string()) +
-        " --log=/dev/null --force-not-root --force-script-chrootless \"$@\" > /dev/null ;;\n"
-        "  rpm) exec /usr/bin/rpm --root " +
-        guillemets(racine.string()) +
-        " --dbpath /rpmdb --nodeps \"$@\" 2> /dev/null ;;\n"
-        "esac\n"
-        "exit 99\n";
-    const std::string noter = "printf '%s ' \"$(basename \"$0\")\" \"$@\" >> " + guillemets(journal.string()) +
-                              "; echo >> " + guillemets(journal.string()) + "\n";
-    ecrire_script(outils / "pkexec", noter + (pkexec_refuse ? "exit 126\n" : lancer_installeur));
-    ecrire_script(outils / "zenity", noter + "echo 'mot de passe'\n");
-    ecrire_script(outils / "sudo", noter +
-                                       "[ \"$1\" = -S ] || exit 98; shift\n"
-                                       "read -r mot; [ \"$mot\" = 'mot de passe' ] || exit 1\n" +
-                                       lancer_installeur);
+// Stand-ins for the privilege tools, at absolute paths in `outils`: pkexec
+// and sudo record their arguments (the step's script text left out) and run
+// what they were given as the same user; `pkexec_sans_agent` makes pkexec
+// answer as it does without an authentication agent. When `substitut` is
+// given, pkexec first replaces the package file it was handed with that
+// file, as another process of the user could while the password dialog is
+// up. The installers record their arguments and the SHA-256 of the file
+// they got, then run the real dpkg or rpm against the throw-away root.
+OutilsInstallation installer_outils_factices(const fs::path& outils, const fs::path& racine, const fs::path& journal,
+                                             bool pkexec_sans_agent, const std::optional<fs::path>& substitut = {}) {
+    const std::string j = guillemets(journal.string());
+    const std::string noter_etape =
+        "printf '%s %s %s %s %s %s %s %s %s\\n' \"$nom\" \"$1\" \"$2\" \"$4\" \"$5\" \"$6\" \"$7\" \"$8\" \"$9\" >> " +
+        j + "\n";
+    std::string pkexec = "nom=pkexec\n" + noter_etape;
+    if (pkexec_sans_agent) pkexec += "exit 127\n";
+    if (substitut) pkexec += "/bin/cat " + guillemets(substitut->string()) + " > \"$6\"\n";
+    pkexec += "exec \"$@\"\n";
+    ecrire_script(outils / "pkexec", pkexec);
+    ecrire_script(outils / "zenity", "echo zenity >> " + j + "\necho 'mot de passe'\n");
+    ecrire_script(outils / "sudo",
+                  "[ \"$1\" = -S ] || exit 98; shift\n"
+                  "read -r mot; [ \"$mot\" = 'mot de passe' ] || exit 1\n"
+                  "nom=sudo\n" +
+                      noter_etape + "exec \"$@\"\n");
+    const std::string noter_installeur =
+        "printf '%s %s %s %s\\n' \"$nom\" \"$1\" \"$2\" \"$(/usr/bin/sha256sum < \"$2\")\" >> " + j + "\n";
+    ecrire_script(outils / "dpkg",
+                  "nom=dpkg\n" + noter_installeur + "exec /usr/bin/dpkg --root=" + guillemets(racine.string()) +
+                      " --log=/dev/null --force-not-root --force-script-chrootless \"$@\" > /dev/null\n");
+    ecrire_script(outils / "rpm", "nom=rpm\n" + noter_installeur + "exec /usr/bin/rpm --root " +
+                                      guillemets(racine.string()) + " --dbpath /rpmdb --nodeps \"$@\" 2> /dev/null\n");
+    OutilsInstallation o;
+    o.pkexec = (outils / "pkexec").string();
+    o.sudo = (outils / "sudo").string();
+    o.zenity = (outils / "zenity").string();
+    o.kdialog = (outils / "kdialog").string();
+    o.dpkg = (outils / "dpkg").string();
+    o.rpm = (outils / "rpm").string();
+    o.sh = "/bin/sh";
+    return o;
+}
+
+// Programs planted first on PATH under the names the install uses: each
+// leaves a witness file if anything runs it.
+void planter_outils(const fs::path& dossier, const fs::path& temoin) {
+    fs::create_directories(dossier);
+    for (const char* nom : {"pkexec", "sudo", "zenity", "kdialog", "dpkg", "rpm", "sh", "mktemp", "cp", "sha256sum"})
+        ecrire_script(dossier / nom, "echo " + std::string(nom) + " >> " + guillemets(temoin.string()) + "\nexit 0\n");
 }
 
 std::string construire_deb(const fs::path& dossier) {
@@ -266,59 +353,108 @@ std::string construire_rpm(const fs::path& dossier) {
     return lire_fichier(dossier / "rpmbuild/RPMS/noarch/pondhaven-essai-0.2.0-1.noarch.rpm");
 }
 
-TEST(InstallationParGestionnaire, UnVraiPaquetEstInstalleDansLaRacineJetable) {
-    struct Cas {
-        const char* nom;
-        std::string genre;
-        bool pkexec_refuse;
-        std::string journal_attendu;  // with "{}" for the package file
-    };
-    const std::vector<Cas> cas = {
-        {"deb par pkexec", "deb", false, "pkexec dpkg -i {} \n"},
-        {"deb par sudo", "deb", true,
-         "pkexec dpkg -i {} \nzenity --password --title=Authentication Required "
-         "--text=Enter your password to install the update: \nsudo -S dpkg -i {} \n"},
-        {"rpm par pkexec", "rpm", false, "pkexec rpm -U {} \n"},
-        {"rpm par sudo", "rpm", true,
-         "pkexec rpm -U {} \nzenity --password --title=Authentication Required "
-         "--text=Enter your password to install the update: \nsudo -S rpm -U {} \n"},
-    };
-    for (const auto& c : cas) {
-        SCOPED_TRACE(c.nom);
-        test::DossierTemporaire dossier;
-        const fs::path outils = dossier / "outils", racine = dossier / "racine", temporaire = dossier / "tmp";
+std::string construire_paquet(const std::string& genre, const fs::path& dossier) {
+    return genre == "deb" ? construire_deb(dossier) : construire_rpm(dossier);
+}
+
+// The throw-away root and the tools of one real install.
+struct InstallationReelle {
+    test::DossierTemporaire dossier;
+    fs::path outils = dossier / "outils", racine = dossier / "racine", temporaire = dossier / "tmp";
+    InstallationReelle() {
         fs::create_directories(outils);
         fs::create_directories(temporaire);
         fs::create_directories(racine / "var/lib/dpkg/updates");
         fs::create_directories(racine / "var/lib/dpkg/info");
         ecrire_fichier(racine / "var/lib/dpkg/status", "");
-        installer_outils_factices(outils, racine, dossier / "journal", c.pkexec_refuse);
-        const std::string paquet =
-            c.genre == "deb" ? construire_deb(dossier.chemin()) : construire_rpm(dossier.chemin());
-
-        CheminEnTete chemin(outils);
+    }
+    Vide installer(const std::string& paquet, const std::string& genre, const OutilsInstallation& o) {
         ExecuteurPosix executeur;
         const LireEnvironnement env = [&](const std::string& n) -> std::optional<std::string> {
             return n == "TMPDIR" ? std::optional(temporaire.string()) : std::nullopt;
         };
-        auto installe = installer_paquet(paquet, c.genre, executeur, env);
-        ASSERT_TRUE(installe.ok()) << installe.erreur();
-        EXPECT_EQ(lire_fichier(racine / "usr/bin/pondhaven-essai"), "#!/bin/sh\necho 0.2.0\n");
-        EXPECT_EQ(mode_de(racine / "usr/bin/pondhaven-essai"), 0755u);
+        return installer_paquet(paquet, genre, executeur, env, o);
+    }
+    std::string journal() const { return lire_fichier(dossier / "journal"); }
+};
 
-        std::string journal = lire_fichier(dossier / "journal");
-        // The package file's name, in its fresh directory.
-        const std::size_t debut = journal.find(temporaire.string());
-        ASSERT_NE(debut, std::string::npos) << journal;
-        const std::size_t fin = journal.find(' ', debut);
-        const fs::path fichier = journal.substr(debut, fin - debut);
-        EXPECT_EQ(fichier.filename(), "package." + c.genre);
-        EXPECT_EQ(fichier.parent_path().parent_path(), temporaire);
-        std::string attendu = c.journal_attendu;
-        for (std::size_t p = attendu.find("{}"); p != std::string::npos; p = attendu.find("{}"))
-            attendu.replace(p, 2, fichier.string());
-        EXPECT_EQ(journal, attendu);
-        EXPECT_TRUE(fs::is_empty(temporaire));
+TEST(InstallationParGestionnaire, UnVraiPaquetEstInstalleDepuisUneCopieVerifieeHorsDePortee) {
+    for (const std::string genre : {"deb", "rpm"}) {
+        for (const bool sans_agent : {false, true}) {
+            SCOPED_TRACE(genre + (sans_agent ? " par sudo" : " par pkexec"));
+            InstallationReelle r;
+            const OutilsInstallation o =
+                installer_outils_factices(r.outils, r.racine, r.dossier / "journal", sans_agent);
+            const std::string paquet = construire_paquet(genre, r.dossier.chemin());
+            // Programs of the same names first on PATH are never run.
+            planter_outils(r.dossier / "plantes", r.dossier / "temoin");
+            CheminEnTete chemin(r.dossier / "plantes");
+            auto installe = r.installer(paquet, genre, o);
+            ASSERT_TRUE(installe.ok()) << installe.erreur();
+            EXPECT_EQ(lire_fichier(r.racine / "usr/bin/pondhaven-essai"), "#!/bin/sh\necho 0.2.0\n");
+            EXPECT_EQ(mode_de(r.racine / "usr/bin/pondhaven-essai"), 0755u);
+            EXPECT_FALSE(fs::exists(r.dossier / "temoin")) << lire_fichier(r.dossier / "temoin");
+
+            std::istringstream lignes(r.journal());
+            std::vector<std::vector<std::string>> appels;
+            for (std::string ligne; std::getline(lignes, ligne);) {
+                std::istringstream mots(ligne);
+                appels.emplace_back(std::istream_iterator<std::string>(mots), std::istream_iterator<std::string>());
+            }
+            const std::string option = genre == "deb" ? "-i" : "-U";
+            std::vector<std::string> noms;
+            for (const auto& a : appels) noms.push_back(a.front());
+            const std::string nom_installeur = genre == "deb" ? "dpkg" : "rpm";
+            const std::vector<std::string> attendus =
+                sans_agent ? std::vector<std::string>{"pkexec", "zenity", "sudo", nom_installeur}
+                           : std::vector<std::string>{"pkexec", nom_installeur};
+            EXPECT_EQ(noms, attendus);
+            // The step got the digest of the verified bytes and the user's
+            // copy, which was written in a fresh directory of TMPDIR.
+            const auto& etape = appels[noms.size() - 2];
+            ASSERT_EQ(etape.size(), 9u);
+            EXPECT_EQ(etape[1], "/bin/sh");
+            EXPECT_EQ(etape[4], sha256_hex(paquet));
+            const fs::path fichier_utilisateur = etape[5];
+            EXPECT_EQ(fichier_utilisateur.parent_path().parent_path(), r.temporaire);
+            EXPECT_EQ(etape[6], genre == "deb" ? o.dpkg : o.rpm);
+            EXPECT_EQ(etape[7], option);
+            // The installer ran on another file, the privileged copy, whose
+            // digest is the verified one.
+            const auto& installeur = appels.back();
+            ASSERT_EQ(installeur.size(), 5u);
+            EXPECT_EQ(installeur[1], option);
+            EXPECT_NE(fs::path(installeur[2]).parent_path(), fichier_utilisateur.parent_path());
+            EXPECT_EQ(fs::path(installeur[2]).filename(), "package." + genre);
+            EXPECT_EQ(installeur[3], sha256_hex(paquet));
+            // Neither the user's copy nor the privileged one is left.
+            EXPECT_TRUE(fs::is_empty(r.temporaire));
+            EXPECT_FALSE(fs::exists(installeur[2]));
+        }
+    }
+}
+
+TEST(InstallationParGestionnaire, UnPaquetRemplaceDuranteLeDialogueNEstPasInstalle) {
+    for (const std::string genre : {"deb", "rpm"}) {
+        SCOPED_TRACE(genre);
+        InstallationReelle r;
+        // What another process of the user puts in place of the package.
+        const fs::path substitut = r.dossier / "substitut";
+        const std::string paquet = construire_paquet(genre, r.dossier.chemin());
+        fs::create_directories(r.dossier / "autre");
+        std::string autre = construire_paquet(genre, r.dossier / "autre");
+        ecrire_fichier(substitut, autre + "modifie");
+        const OutilsInstallation o =
+            installer_outils_factices(r.outils, r.racine, r.dossier / "journal", false, substitut);
+        auto installe = r.installer(paquet, genre, o);
+        ASSERT_FALSE(installe.ok());
+        EXPECT_EQ(installe.erreur(), "le paquet a change sur le disque avant son installation, rien n'est installe");
+        // The installer never ran, and nothing was installed.
+        const std::string nom_installeur = genre == "deb" ? "dpkg" : "rpm";
+        EXPECT_EQ(r.journal().find("\n" + nom_installeur + " "), std::string::npos) << r.journal();
+        EXPECT_TRUE(r.journal().starts_with("pkexec ")) << r.journal();
+        EXPECT_FALSE(fs::exists(r.racine / "usr/bin/pondhaven-essai"));
+        EXPECT_TRUE(fs::is_empty(r.temporaire));
     }
 }
 
@@ -536,8 +672,9 @@ TEST_F(InstallationAppImage, UnDossierEnLectureSeuleLaisseLAncienneEnPlace) {
     });
     fs::permissions(m_applications, fs::perms(0755));
     ASSERT_NE(issue, "setuid");
-    EXPECT_NE(issue, "installee");
-    EXPECT_EQ(issue.find("failed to install the update and to restore"), std::string::npos) << issue;
+    // The real cause, with the directory it concerns.
+    EXPECT_EQ(issue, "impossible d'ecrire la nouvelle version dans " + m_applications.string() + " : " +
+                         std::strerror(EACCES));
     verifier_ancienne_en_place();
 }
 
@@ -556,6 +693,47 @@ TEST_F(InstallationAppImage, UnDossierTemporaireSurUnAutreSystemeDeFichiersNEstP
     EXPECT_EQ(mode_de(m_appimage), 0751u);
     // The directory next to the AppImage served and is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_applications), fs::directory_iterator()), 1);
+}
+
+// APPIMAGE as the AppImage runtime may give it, through a link and "..": the
+// kernel resolves "lien/.." to the link target's parent, and that is the
+// file the user runs and the install replaces.
+TEST_F(InstallationAppImage, LeCheminEstResoluCommeLeNoyauLeResoutAvantDAgir) {
+    const fs::path ailleurs = m_dossier / "ailleurs";
+    fs::create_directories(ailleurs / "sous");
+    const fs::path reel = ailleurs / "Pondhaven.AppImage";
+    ecrire_fichier(reel, m_ancienne, fs::perms(0700));
+    fs::create_symlink(ailleurs / "sous", m_applications / "lien");
+    m_variables["APPIMAGE"] = (m_applications / "lien" / ".." / "Pondhaven.AppImage").string();
+    const std::string nouvelle =
+        "\x7f"
+        "ELF nouvelle";
+    auto installe = installer(nouvelle);
+    ASSERT_TRUE(installe.ok()) << installe.erreur();
+    EXPECT_EQ(lire_fichier(reel), nouvelle);
+    EXPECT_EQ(mode_de(reel), 0700u);
+    // The file the text names once ".." is folded away is not touched.
+    EXPECT_EQ(lire_fichier(m_appimage), m_ancienne);
+    fs::remove(m_applications / "lien");
+    verifier_ancienne_en_place();
+}
+
+TEST_F(InstallationAppImage, LesRestesDUneInstallationTueeSontEffacesALaSuivante) {
+    // What an install killed before its rename leaves beside the program.
+    const fs::path reste = m_applications / ".Pondhaven.AppImage.0123456789ab.part";
+    ecrire_fichier(reste,
+                   "\x7f"
+                   "ELF a moitie");
+    // A file of the user's that only looks alike stays.
+    const fs::path autre = m_applications / ".Pondhaven.AppImage.notes";
+    ecrire_fichier(autre, "notes");
+    const std::string nouvelle =
+        "\x7f"
+        "ELF nouvelle";
+    ASSERT_TRUE(installer(nouvelle).ok());
+    EXPECT_EQ(lire_fichier(m_appimage), nouvelle);
+    EXPECT_FALSE(fs::exists(reste));
+    EXPECT_TRUE(fs::exists(autre));
 }
 
 }  // namespace

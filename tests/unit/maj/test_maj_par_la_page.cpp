@@ -3,6 +3,7 @@
 // between download and install, one operation at a time.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "banc_maj.hpp"
@@ -20,13 +21,15 @@ struct EvenementPage {
 
 class BancPage {
 public:
-    BancPage() {
+    // `ouvriers`: where the commands run; by default at once, on the caller.
+    explicit BancPage(Executeur* ouvriers = nullptr) {
+        if (ouvriers == nullptr) ouvriers = &m_direct;
         m_maj = std::make_shared<MajParLaPage>(DependancesMajPage{
             .composant = [this]() -> Resultat<std::unique_ptr<ComposantMaj>> {
                 return std::unique_ptr<ComposantMaj>(std::make_unique<RelaisComposant>(composant));
             },
             .horloge = horloge,
-            .executeur = &m_direct,
+            .executeur = ouvriers,
             .emettre =
                 [this](const std::string& label, std::string_view nom, const Json& charge) {
                     std::lock_guard v(m_mutex);
@@ -44,6 +47,15 @@ public:
         std::optional<Resultat<Json>> reponse;
         m_table.distribuer(nom, Json::object(), contexte, m_direct, [&](Resultat<Json> r) { reponse = std::move(r); });
         return reponse.value_or(Resultat<Json>(erreur("pas de reponse")));
+    }
+    // Dispatches a call whose reply may come later, from another thread.
+    std::shared_future<Resultat<Json>> envoyer(const std::string& nom) {
+        auto promesse = std::make_shared<std::promise<Resultat<Json>>>();
+        ContexteAppel contexte;
+        contexte.label = "main";
+        m_table.distribuer(nom, Json::object(), contexte, m_direct,
+                           [promesse](Resultat<Json> r) { promesse->set_value(std::move(r)); });
+        return promesse->get_future().share();
     }
     std::vector<EvenementPage> evenements() const {
         std::lock_guard v(m_mutex);
@@ -209,6 +221,37 @@ TEST(MajParLaPage, UneSeuleOperationALaFois) {
     ASSERT_TRUE(reponse && reponse->ok());
     EXPECT_EQ(banc.composant.installes().size(), 1u);
     EXPECT_TRUE(banc.appeler("plugin:updater|check").ok());
+}
+
+// On the program's one worker for the page's update commands, a call made
+// while a download runs is refused at once, not queued behind it for as
+// long as the server cares to drip.
+TEST(MajParLaPage, UnAppelPendantUnTelechargementEstRefuseToutDeSuiteSansAttendreLOuvrier) {
+    PoolTaches ouvrier(1, "ph-essai");
+    BancPage banc(&ouvrier);
+    banc.composant.reponses = {{Duree(0), std::optional<MiseAJourOfferte>(offre("0.2.0"))}};
+    banc.composant.telechargement_pilote = true;
+    ASSERT_TRUE(banc.envoyer("plugin:updater|check").get().ok());
+    auto telechargement = banc.envoyer("plugin:updater|download");
+    ASSERT_TRUE(attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
+    for (const char* autre : {"plugin:updater|check", "plugin:updater|install", "plugin:updater|download",
+                              "plugin:updater|download_and_install"}) {
+        SCOPED_TRACE(autre);
+        auto reponse = banc.envoyer(autre);
+        ASSERT_EQ(reponse.wait_for(5s), std::future_status::ready);
+        ASSERT_FALSE(reponse.get().ok());
+        EXPECT_EQ(reponse.get().erreur(), "une operation de mise a jour est deja en cours");
+    }
+    EXPECT_TRUE(banc.composant.telechargement_en_cours());
+    // The package kind is no update operation: it answers meanwhile.
+    EXPECT_TRUE(banc.envoyer("plugin:app|bundle_type").get().ok());
+    banc.composant.terminer();
+    ASSERT_EQ(telechargement.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(telechargement.get().ok());
+    // The slot is free as soon as the reply has come.
+    auto installation = banc.envoyer("plugin:updater|install");
+    ASSERT_EQ(installation.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(installation.get().ok()) << installation.get().erreur();
 }
 
 }  // namespace

@@ -27,32 +27,6 @@ std::string lire(const fs::path& chemin) {
     return contenu.str();
 }
 
-TEST(LectureEntierDecimal, UnPlusFacultatifPuisDesChiffresQuiTiennentSur64Bits) {
-    struct Cas {
-        const char* texte;
-        std::optional<std::uint64_t> attendu;
-    };
-    const Cas cas[] = {
-        {"0", 0},
-        {"60", 60},
-        {"+30", 30},
-        {"007", 7},
-        {"18446744073709551615", 18446744073709551615ull},
-        {"18446744073709551616", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"++5", std::nullopt},
-        {"-5", std::nullopt},
-        {"15m", std::nullopt},
-        {" 5", std::nullopt},
-        {"5\n", std::nullopt},
-        {"abc", std::nullopt},
-        {"\xd9\xa5", std::nullopt},  // an Arabic-Indic digit is no decimal digit here
-    };
-    for (const auto& c : cas) EXPECT_EQ(lire_entier_decimal(c.texte), c.attendu) << '"' << c.texte << '"';
-}
-
 TEST(MarqueDeRedemarrage, FraicheElleFaitUnRedemarrageCacheEtDisparaitToujours) {
     struct Cas {
         const char* nom;

@@ -416,16 +416,66 @@ TEST(SurveillanceDuTelechargement, SoixanteSecondesPilesContinuentAuDelaLeTelech
     }
 }
 
-TEST(SurveillanceDuTelechargement, DesMorceauxReguliersTiennentLeTelechargementEnVie) {
+// A server that never stops but sends a little at a time is bounded too:
+// fewer than 120 KiB over the last 120 s (below 1 KiB/s), or 30 minutes in
+// all, ends the download at a tick, and the check's flag is free again.
+TEST(SurveillanceDuTelechargement, UnServeurQuiDistilleOuQuiTraineEstAbandonne) {
+    struct Cas {
+        const char* nom;
+        std::size_t taille;     // each chunk's size
+        Duree intervalle;       // between chunks, the first one after that long
+        Instant encore_vivant;  // a look at that moment lets it go on
+        Instant abandon;        // the look that gives up
+        std::string message;
+    };
+    constexpr std::size_t kKio = 1024;
+    const Cas cas[] = {
+        {"un octet toutes les 29 s", 1, 29s, 115s, 120s, "trop lent : 4 octets en 120 s, moins de 1 Kio/s"},
+        {"59 Kio toutes les 59 s", 59 * kKio, 59s, 115s, 120s,
+         "trop lent : " + std::to_string(2 * 59 * kKio) + " octets en 120 s, moins de 1 Kio/s"},
+        {"60 Kio toutes les 59 s, 30 minutes durant", 60 * kKio, 59s, 1795s, 1800s,
+         "trop long : toujours en cours apres 30 min"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        BancMaj banc;
+        banc.composant.reponses = {offerte("0.2.0")};
+        banc.composant.telechargement_pilote = true;
+        banc.lancer(kLancement);
+        ASSERT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
+        const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
+        Instant prochain = Instant{} + c.intervalle;
+        const auto avancer = [&](Instant jusqu_a) {
+            for (; prochain <= jusqu_a; prochain += c.intervalle) {
+                banc.horloge.avancer_jusqu_a(prochain, calme);
+                banc.composant.envoyer(c.taille, std::nullopt);
+            }
+            banc.horloge.avancer_jusqu_a(jusqu_a, calme);
+        };
+        avancer(c.encore_vivant);
+        EXPECT_FALSE(banc.composant.annule_vu());
+        EXPECT_TRUE(banc.composant.telechargement_en_cours());
+        avancer(c.abandon);
+        ASSERT_TRUE(test::attendre_que([&] { return banc.fini(); }));
+        banc.joindre();
+        EXPECT_TRUE(banc.composant.annule_vu());
+        EXPECT_EQ(banc.lignes().back(), "[maj] 0.2.0 non installee au lancement : telechargement : " + c.message);
+        EXPECT_TRUE(banc.composant.installes().empty());
+        EXPECT_FALSE(banc.maj->verification_en_cours.load());
+    }
+}
+
+TEST(SurveillanceDuTelechargement, UnDebitDUnKioParSecondeTientLeTelechargementEnVie) {
     BancMaj banc;
     banc.composant.reponses = {offerte("0.2.0")};
     banc.composant.telechargement_pilote = true;
     banc.lancer(kLancement);
     ASSERT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
     const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
-    for (int minute = 1; minute <= 5; ++minute) {
+    // Whatever 120 s the watch looks at hold two chunks: 120 KiB.
+    for (int minute = 1; minute <= 10; ++minute) {
         banc.horloge.avancer_jusqu_a(minute * 59s, calme);
-        banc.composant.envoyer(10, 50);
+        banc.composant.envoyer(60 * 1024, 50);
     }
     EXPECT_FALSE(banc.composant.annule_vu());
     banc.composant.terminer();

@@ -1,0 +1,222 @@
+// A kill at any moment of a shell update leaves the user's program whole: a
+// child process downloads a real signed AppImage, checks its signature and
+// installs it over the "running" one, and is killed with SIGKILL after a
+// random delay, landing in the download, the check, the write, the syncs
+// or the rename. After each kill, the file at APPIMAGE must be the whole old
+// program or the whole new one, with its permissions, never a partial one;
+// an install started afresh completes and leaves nothing else behind.
+// PONDHAVEN_ARRETS sets the number of kills (300 by default).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "dossier_temporaire.hpp"
+#include "maj/composant_linux.hpp"
+#include "outils_maj.hpp"
+
+namespace pondhaven {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DossierTemporaire;
+using test::ecrire_fichier;
+using test::lire_fichier;
+using test::mode_de;
+
+constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/Pondhaven-0.2.0.AppImage";
+
+int nombre_d_arrets() {
+    if (const char* n = std::getenv("PONDHAVEN_ARRETS"); n != nullptr && std::atoi(n) > 0) return std::atoi(n);
+    return 300;
+}
+
+// The server: the package in pieces of 256 KiB with its length.
+class ServeurLocal final : public ClientHttp {
+public:
+    explicit ServeurLocal(const std::string& paquet) : m_paquet(paquet) {}
+    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels, const AnnulationHttp*) override {
+        if (requete.url != kAdressePaquet) return erreur("connexion impossible : " + requete.url);
+        const TeteHttp tete{200, "OK", {}, m_paquet.size()};
+        if (rappels.sur_tete) rappels.sur_tete(tete);
+        for (std::size_t debut = 0; debut < m_paquet.size(); debut += 256 * 1024)
+            rappels.sur_morceau(std::string_view(m_paquet).substr(debut, 256 * 1024));
+        return tete;
+    }
+
+private:
+    const std::string& m_paquet;
+};
+
+// One update as the shell runs it: download, check, install. Writes "v" to
+// `signal` once the package is checked (the install comes next).
+std::string mettre_a_jour(const fs::path& appimage, const std::string& cle, const std::string& paquet,
+                          const std::string& signature, int signal) {
+    ServeurLocal serveur(paquet);
+    ExecuteurPosix executeur;
+    ReglagesComposantMaj reglages{
+        {"https://pondhavn.fr/updates/latest.json"}, cle, "0.1.174", "linux", "x86_64", "appimage", {}};
+    ComposantMajLinux composant(reglages, serveur, executeur,
+                                [appimage](const std::string& nom) -> std::optional<std::string> {
+                                    return nom == "APPIMAGE" ? std::optional(appimage.string()) : std::nullopt;
+                                });
+    MiseAJourOfferte offre;
+    offre.version = "0.2.0";
+    offre.version_courante = "0.1.174";
+    offre.url = kAdressePaquet;
+    offre.signature = signature;
+    auto octets = composant.telecharger(offre, nullptr, nullptr);
+    if (!octets) return "telechargement : " + octets.erreur();
+    if (signal >= 0 && ::write(signal, "v", 1) != 1) return "signal perdu";
+    auto installe = composant.installer(*octets);
+    return installe ? std::string() : "installation : " + installe.erreur();
+}
+
+struct Enfant {
+    pid_t pid = -1;
+    int tube = -1;
+};
+
+Enfant lancer_enfant(const fs::path& appimage, const std::string& cle, const std::string& paquet,
+                     const std::string& signature) {
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(tube[0]);
+        const std::string echec = mettre_a_jour(appimage, cle, paquet, signature, tube[1]);
+        ::_exit(echec.empty() ? 0 : 1);
+    }
+    ::close(tube[1]);
+    return {pid, tube[0]};
+}
+
+bool attendre_signal(int tube) {
+    pollfd p{tube, POLLIN, 0};
+    if (::poll(&p, 1, 60'000) != 1) return false;
+    char octet = 0;
+    return ::read(tube, &octet, 1) == 1 && octet == 'v';
+}
+
+using Horodatage = std::chrono::steady_clock;
+
+long microsecondes_depuis(Horodatage::time_point debut) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Horodatage::now() - debut).count());
+}
+
+std::string programme_aleatoire(std::mt19937_64& alea, std::size_t taille, const std::string& nom) {
+    std::string octets(taille, '\0');
+    for (auto& c : octets) c = static_cast<char>(alea());
+    return "\x7f"
+           "ELF " +
+           nom + octets;
+}
+
+TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
+    DossierTemporaire cles;
+    const test::Signataire signataire(cles.chemin());
+    std::mt19937_64 alea(std::random_device{}());
+    const std::string ancien = programme_aleatoire(alea, 24 << 20, "0.1.174");
+    const std::string nouveau = programme_aleatoire(alea, 24 << 20, "0.2.0");
+    const std::string signature = signataire.signer(nouveau, "pondhaven 0.2.0\tversion:0.2.0");
+    const std::string cle = signataire.texte_cle();
+
+    // On a disk (not in /dev/shm): the syncs make the moments between the
+    // first write and the rename long enough to be hit.
+    DossierTemporaire applications;
+    const fs::path appimage = applications / "Pondhaven.AppImage";
+    const auto remettre_l_ancien = [&] {
+        const fs::path a_cote = applications / "ancien.tmp";
+        ecrire_fichier(a_cote, ancien, fs::perms(0751));
+        fs::rename(a_cote, appimage);
+    };
+
+    // How long a child takes to download and check, then to install: half
+    // of the kills is spread over each.
+    long phases_us[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) {
+        remettre_l_ancien();
+        const auto debut = Horodatage::now();
+        const Enfant enfant = lancer_enfant(appimage, cle, nouveau, signature);
+        ASSERT_GT(enfant.pid, 0);
+        ASSERT_TRUE(attendre_signal(enfant.tube));
+        const long verifie = microsecondes_depuis(debut);
+        int statut = 0;
+        ::waitpid(enfant.pid, &statut, 0);
+        ::close(enfant.tube);
+        ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
+        phases_us[0] = std::max(phases_us[0], verifie);
+        phases_us[1] = std::max(phases_us[1], microsecondes_depuis(debut) - verifie);
+        ASSERT_EQ(lire_fichier(appimage), nouveau);
+    }
+
+    const int n = nombre_d_arrets();
+    std::map<std::string, int> issues;
+    std::vector<std::string> exemples;
+    int restes_max = 0;
+    remettre_l_ancien();
+    for (int i = 0; i < n; ++i) {
+        const Enfant enfant = lancer_enfant(appimage, cle, nouveau, signature);
+        ASSERT_GT(enfant.pid, 0);
+        const int phase = i % 2;
+        if (phase == 1 && !attendre_signal(enfant.tube)) {
+            ++issues["tue avant la verification"];
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<long>(0, phases_us[phase])(alea)));
+        ::kill(enfant.pid, SIGKILL);
+        int statut = 0;
+        ::waitpid(enfant.pid, &statut, 0);
+        ::close(enfant.tube);
+
+        std::error_code ec;
+        const auto etat = fs::symlink_status(appimage, ec);
+        std::string issue;
+        if (ec || !fs::is_regular_file(etat)) {
+            issue = "absent";
+        } else {
+            const std::string lu = lire_fichier(appimage);
+            if (lu == ancien)
+                issue = "ancien";
+            else if (lu == nouveau)
+                issue = "nouveau";
+            else
+                issue = "partiel (" + std::to_string(lu.size()) + " octets)";
+            if ((issue == "ancien" || issue == "nouveau") && mode_de(appimage) != 0751u) issue = "droits perdus";
+        }
+        ++issues[issue.starts_with("partiel") ? "partiel" : issue];
+        if (issue != "ancien" && issue != "nouveau" && exemples.size() < 5)
+            exemples.push_back("arret " + std::to_string(i) + " : " + issue);
+        int restes = 0;
+        for (fs::directory_iterator it(applications.chemin(), ec), fin; !ec && it != fin; it.increment(ec)) ++restes;
+        restes_max = std::max(restes_max, restes - 1);
+        if (issue != "ancien") remettre_l_ancien();
+    }
+    std::cout << "[ArretBrutal] " << n << " arrets :";
+    for (const auto& [issue, nombre] : issues) std::cout << " " << issue << " " << nombre << ";";
+    std::cout << " au plus " << restes_max << " fichier(s) temporaire(s) laisse(s) a cote" << std::endl;
+    EXPECT_EQ(issues["absent"] + issues["partiel"] + issues["droits perdus"], 0) << testing::PrintToString(exemples);
+
+    // An install started afresh completes, and removes what the killed ones
+    // left beside the program.
+    remettre_l_ancien();
+    ASSERT_EQ(mettre_a_jour(appimage, cle, nouveau, signature, -1), "");
+    EXPECT_EQ(lire_fichier(appimage), nouveau);
+    EXPECT_EQ(mode_de(appimage), 0751u);
+    std::vector<std::string> noms;
+    for (const auto& entree : fs::directory_iterator(applications.chemin()))
+        noms.push_back(entree.path().filename().string());
+    EXPECT_EQ(noms, std::vector<std::string>{"Pondhaven.AppImage"});
+}
+
+}  // namespace
+}  // namespace pondhaven
