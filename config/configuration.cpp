@@ -100,8 +100,6 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
     c.nom_produit = "Pondhaven";
     c.version = std::string(version_de_construction());
     c.identifiant = std::string(identifiant_de_construction());
-    c.description = "Pondhaven desktop app for macOS, Windows and Linux";
-    c.nom_paquet = "pondhaven-desktop";
 
     c.domaine = reglages.domaine;
     c.domaine_discord = "discord.com";
@@ -128,7 +126,8 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
     principale.fond = CouleurRgba{0x09, 0x09, 0x0B, 0xFF};
     c.fenetres.push_back(principale);
 
-    const std::string origine = "https://" + c.domaine;
+    c.origine = "https://" + c.domaine;
+    const std::string& origine = c.origine;
     c.politique = {
         {"default-src", {"'self'"}},
         {"connect-src", {"'self'", "ipc:", "http://ipc.localhost", origine}},
@@ -142,15 +141,12 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
         {"form-action", {"'self'"}},
     };
 
-    c.icones = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"};
     c.schemas_liens = {"pondhavn"};
     c.motif_liens_externes = "^https://(" + std::string("(www\\.)?") + echapper_points(c.domaine) + "|[a-z0-9-]+\\." +
                              echapper_points(c.domaine) + "|" + echapper_points(c.domaine_discord) +
                              "|(checkout|billing)\\." + echapper_points(c.domaine_paiement) + ")(/\\S*)?$";
     c.points_maj = {origine + "/updates/latest.json"};
     c.cle_maj = reglages.cle_maj;
-    c.mode_installation_windows = "passive";
-    c.url_http_autorisee = origine + "/*";
     c.permissions = ensemble_permissions();
     c.labels_autorises = {"main", "tray-panel"};
 

@@ -25,24 +25,20 @@ struct Configuration {
     std::string nom_produit;
     std::string version;
     std::string identifiant;
-    std::string description;
-    std::string nom_paquet;
 
     // Domains chosen for the product; used everywhere they appear.
     std::string domaine;           // the product's web domain
     std::string domaine_discord;   // Discord's web domain
     std::string domaine_paiement;  // the payment provider's domain
+    std::string origine;           // "https://" + domaine: the origin of the feed, the manifest and the page's requests
 
     std::vector<ReglagesFenetre> fenetres;  // exactly one: "main"
     std::vector<Directive> politique;       // the ten directives, in order
 
-    std::vector<std::string> icones;
     std::vector<std::string> schemas_liens;  // deep-link schemes
     std::string motif_liens_externes;        // anchored regular expression (see lien_externe_permis)
     std::vector<std::string> points_maj;     // update feed URLs
     std::string cle_maj;                     // Base64 of a minisign public-key file
-    std::string mode_installation_windows;
-    std::string url_http_autorisee;  // scope of the page HTTP client
     std::string discord_app_id;
 
     // Framework commands a page may call ("plugin:" + group + "|" + command)

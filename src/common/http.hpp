@@ -72,6 +72,9 @@ struct RappelsHttp {
     std::function<void()> sur_depassement;
 };
 
+// A status of the 2xx class.
+inline bool statut_reussi(int statut) { return statut >= 200 && statut <= 299; }
+
 class ClientHttp {
 public:
     virtual ~ClientHttp() = default;

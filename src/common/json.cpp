@@ -100,4 +100,11 @@ std::string texte_json(const JsonOrdonne& valeur, int indentation) {
 }
 Resultat<JsonOrdonne> lire_json_strict_ordonne(std::string_view texte) { return lire<JsonOrdonne>(texte); }
 
+Resultat<std::string> lire_champ(const Json& objet, const char* cle) {
+    const auto it = objet.find(cle);
+    if (it == objet.end()) return erreur(std::string("cle \"") + cle + "\" absente");
+    if (!it->is_string()) return erreur(std::string("\"") + cle + "\" n'est pas une chaine");
+    return it->get<std::string>();
+}
+
 }  // namespace pondhaven

@@ -25,6 +25,10 @@ Resultat<JsonOrdonne> lire_json_strict_ordonne(std::string_view texte);
 // replaced by U+FFFD instead of throwing. Compact by default; an
 // indentation >= 0 gives that many spaces per level.
 std::string texte_json(const Json& valeur, int indentation = -1);
+
+// The string at `cle` of the object `objet`; errors: "cle \"{cle}\" absente",
+// "\"{cle}\" n'est pas une chaine".
+Resultat<std::string> lire_champ(const Json& objet, const char* cle);
 std::string texte_json(const JsonOrdonne& valeur, int indentation = -1);
 
 }  // namespace pondhaven

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/texte.hpp"
 
 namespace pondhaven {
 namespace {
@@ -34,13 +35,6 @@ std::vector<std::string_view> lignes(std::string_view texte) {
         texte.remove_prefix(fin + 1);
     }
     return resultat;
-}
-
-std::string_view sans_blancs(std::string_view texte) {
-    constexpr std::string_view kBlancs = " \t\n\r\f\v";
-    const std::size_t debut = texte.find_first_not_of(kBlancs);
-    if (debut == std::string_view::npos) return {};
-    return texte.substr(debut, texte.find_last_not_of(kBlancs) - debut + 1);
 }
 
 Resultat<std::string> decoder_texte(std::string_view texte) {

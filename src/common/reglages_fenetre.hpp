@@ -6,8 +6,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pondhaven {
+
+// The main window's label: the window the page lives in, the one events go
+// to and the one every "main window" rule asks about.
+inline constexpr std::string_view label_principale = "main";
+
+// The main window as the background rules see it: open (visible, or only
+// minimised), closed (there, neither visible nor minimised: hidden in the
+// tray), or unknown (not found, or a question went unanswered). Presence
+// publishes only while it is open; the watches install only while it is
+// closed; an unknown window is neither.
+enum class EtatFenetre { Ouverte, Fermee, Inconnue };
+inline EtatFenetre etat_fenetre(std::optional<bool> visible, std::optional<bool> minimisee) {
+    if (visible == true || minimisee == true) return EtatFenetre::Ouverte;
+    if (visible == false && minimisee == false) return EtatFenetre::Fermee;
+    return EtatFenetre::Inconnue;
+}
 
 struct CouleurRgba {
     std::uint8_t r, g, b, a;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "common/texte.hpp"
+
 namespace pondhaven {
 namespace {
 
@@ -19,18 +21,6 @@ std::string en_minuscules(std::string_view texte) {
     std::string r(texte);
     for (char& c : r)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-// Control characters of a server's text are dropped (the tab kept), so
-// that a line of the log stays one line.
-std::string sans_controles(std::string_view texte) {
-    std::string r;
-    r.reserve(texte.size());
-    for (const char c : texte) {
-        const auto o = static_cast<unsigned char>(c);
-        if ((o >= 0x20 && o != 0x7f) || c == '\t') r += c;
-    }
     return r;
 }
 

@@ -112,4 +112,21 @@ std::optional<std::uint64_t> lire_entier_decimal(std::string_view texte) {
     return valeur;
 }
 
+std::string sans_controles(std::string_view texte) {
+    std::string r;
+    r.reserve(texte.size());
+    for (const char c : texte) {
+        const auto o = static_cast<unsigned char>(c);
+        if ((o >= 0x20 && o != 0x7f) || c == '\t') r += c;
+    }
+    return r;
+}
+
+std::string_view sans_blancs(std::string_view texte) {
+    constexpr std::string_view kBlancs = " \t\n\r\f\v";
+    const std::size_t debut = texte.find_first_not_of(kBlancs);
+    if (debut == std::string_view::npos) return {};
+    return texte.substr(debut, texte.find_last_not_of(kBlancs) - debut + 1);
+}
+
 }  // namespace pondhaven

@@ -44,6 +44,15 @@ std::size_t premier_octet_invalide(std::string_view texte);
 // fits in 64 bits; nothing for any other text.
 std::optional<std::uint64_t> lire_entier_decimal(std::string_view texte);
 
+// A text from outside (a server, a manifest, a header) as it may go into a
+// log line or a message: control characters dropped, the tab kept, so that
+// the line stays one line.
+std::string sans_controles(std::string_view texte);
+
+// `texte` without the ASCII white space around it (space, tab, line feed,
+// carriage return, form feed, vertical tab).
+std::string_view sans_blancs(std::string_view texte);
+
 // Two lower-case hexadecimal digits per byte, in order.
 std::string hexadecimal(std::span<const std::uint8_t> octets);
 inline bool est_utf8_valide(std::string_view texte) { return premier_octet_invalide(texte) == std::string_view::npos; }

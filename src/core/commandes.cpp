@@ -11,7 +11,6 @@ void EtatsGeres::inserer(std::type_index type, std::shared_ptr<void> etat, const
         std::fprintf(stderr, "etat gere enregistre deux fois : %s\n", nom);
         std::abort();
     }
-    m_ordre.emplace_back(nom);
 }
 
 std::string ContexteAppel::refus_etat(const char* nom_type) const {

@@ -37,12 +37,10 @@ public:
         auto it = m_etats.find(std::type_index(typeid(T)));
         return it == m_etats.end() ? nullptr : static_cast<T*>(it->second.get());
     }
-    std::vector<std::string> noms_dans_l_ordre() const { return m_ordre; }
 
 private:
     void inserer(std::type_index type, std::shared_ptr<void> etat, const char* nom);
     std::map<std::type_index, std::shared_ptr<void>> m_etats;
-    std::vector<std::string> m_ordre;
 };
 
 // What a body may know besides the page's arguments.

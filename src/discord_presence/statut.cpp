@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/reglages_fenetre.hpp"
 #include "common/taches.hpp"
 #include "discord_presence/texte.hpp"
 
@@ -48,9 +49,12 @@ Resultat<Json> statut_discord(Statut& statut, bool actif, const std::optional<st
 
 bool fenetre_ouverte(QuestionsFenetre* fenetre) {
     if (fenetre == nullptr) return false;
-    if (const Resultat<bool> visible = fenetre->visible(); visible && *visible) return true;
-    const Resultat<bool> minimisee = fenetre->minimisee();
-    return minimisee && *minimisee;
+    const auto reponse = [](const Resultat<bool>& r) { return r ? std::optional<bool>(*r) : std::nullopt; };
+    const std::optional<bool> visible = reponse(fenetre->visible());
+    // Each question is a round trip to the main thread: a visible window
+    // needs no second one.
+    if (visible == true) return true;
+    return etat_fenetre(visible, reponse(fenetre->minimisee())) == EtatFenetre::Ouverte;
 }
 
 PresenceStatut::PresenceStatut(ContexteIpc contexte, Horloge& horloge, Journal journal, std::string app_id,

@@ -22,7 +22,7 @@ std::string tete_en_minuscules(std::string_view adresse) {
 }  // namespace
 
 Resultat<std::string> adresse_dans_la_portee(const Configuration& configuration, std::string_view adresse) {
-    const std::string portee = "https://" + configuration.domaine + "/";
+    const std::string portee = configuration.origine + "/";
     const auto refus = [&](const std::string& raison) {
         return erreur("requete refusee, " + raison + " : le programme n'envoie de requetes qu'aux adresses " + portee +
                       "...");

@@ -145,13 +145,6 @@ Resultat<std::string> cle_entree(std::string_view chemin) {
     return cle;
 }
 
-Resultat<std::string> lire_champ(const Json& fiche, const char* nom) {
-    const auto it = fiche.find(nom);
-    if (it == fiche.end()) return erreur(std::string("cle \"") + nom + "\" absente");
-    if (!it->is_string()) return erreur(std::string("\"") + nom + "\" n'est pas une chaine");
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 Resultat<PaquetDeplie> deplier_paquet(std::string_view octets) {

@@ -135,7 +135,7 @@ void surveiller_essai(std::shared_ptr<InterfaceDuLancement> lancement, Dependanc
 }
 
 void interface_prete(const std::string& label_fenetre, InterfaceDuLancement& lancement, const Journal& journal) {
-    if (label_fenetre != kLabelFenetrePrincipale) return;
+    if (label_fenetre != label_principale) return;
     if (!lancement.a_l_essai.exchange(false) || !lancement.version || !lancement.dossier) return;
     const fs::path& dossier = *lancement.dossier;
     const std::string& version = *lancement.version;

@@ -10,6 +10,7 @@
 
 #include "common/horloge.hpp"
 #include "common/journal.hpp"
+#include "common/reglages_fenetre.hpp"
 #include "common/semver.hpp"
 #include "common/taches.hpp"
 #include "interface/etat.hpp"
@@ -23,7 +24,6 @@ inline constexpr std::uint32_t kLancementsEssaiMax = 3;
 inline constexpr int kSecondesEssai = 30;
 // Set to any value, the empty one included, it turns the downloaded interface off.
 inline constexpr const char* kVariableSansInterface = "PONDHAVEN_SANS_INTERFACE_TELECHARGEE";
-inline constexpr const char* kLabelFenetrePrincipale = "main";
 
 // What the selection needs from the configuration and the process.
 struct ParametresChoix {

@@ -26,42 +26,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCheminManifeste = "/updates/interface.json";
-// The white space the signature check itself trims.
-constexpr std::string_view kBlancs = " \t\n\r\f\v";
 constexpr std::uint64_t kMio = 1'048'576;
-
-std::string_view sans_blancs(std::string_view texte) {
-    const std::size_t debut = texte.find_first_not_of(kBlancs);
-    if (debut == std::string_view::npos) return {};
-    return texte.substr(debut, texte.find_last_not_of(kBlancs) - debut + 1);
-}
-
-// A server's text in a log line: control characters are dropped, so that
-// the line stays one line.
-std::string sans_controles(std::string_view texte) {
-    std::string r;
-    r.reserve(texte.size());
-    for (const char c : texte) {
-        const auto o = static_cast<unsigned char>(c);
-        if (o >= 0x20 && o != 0x7f) r += c;
-    }
-    return r;
-}
-
-bool statut_reussi(int statut) { return statut >= 200 && statut <= 299; }
 
 // "404 Not Found"; the number alone when the server gives no reason phrase.
 std::string texte_statut(const TeteHttp& tete) {
     std::string texte = std::to_string(tete.statut);
     if (!tete.raison.empty()) texte += " " + tete.raison;
     return texte;
-}
-
-Resultat<std::string> lire_champ(const Json& objet, const char* nom) {
-    const auto it = objet.find(nom);
-    if (it == objet.end()) return erreur(std::string("cle \"") + nom + "\" absente");
-    if (!it->is_string()) return erreur(std::string("\"") + nom + "\" n'est pas une chaine");
-    return it->get<std::string>();
 }
 
 // Steps of the manifest: nothing when none is on offer (204, 404); the

@@ -205,7 +205,7 @@ void FenetresApplication::oublier(const std::string& label) {
 
 std::optional<bool> FenetreEssaiApplication::visible() {
     return m_acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
-        auto* f = app.fenetre("main");
+        auto* f = app.fenetre(label_principale);
         if (!f) return std::nullopt;
         return f->visible();
     });
@@ -213,7 +213,7 @@ std::optional<bool> FenetreEssaiApplication::visible() {
 
 std::optional<bool> FenetreEssaiApplication::minimisee() {
     return m_acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
-        auto* f = app.fenetre("main");
+        auto* f = app.fenetre(label_principale);
         if (!f) return std::nullopt;
         return f->minimisee();
     });
@@ -221,9 +221,9 @@ std::optional<bool> FenetreEssaiApplication::minimisee() {
 
 bool fenetre_principale_fermee(const AccesApplication& acces) {
     const auto fermee = acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
-        auto* f = app.fenetre("main");
+        auto* f = app.fenetre(label_principale);
         if (!f) return std::nullopt;
-        return !f->visible() && !f->minimisee();
+        return etat_fenetre(f->visible(), f->minimisee()) == EtatFenetre::Fermee;
     });
     return fermee.value_or(false);
 }

@@ -178,7 +178,7 @@ void Shell::preparer_maj() {
                       journal = m_journal]() -> Resultat<std::unique_ptr<ComposantMaj>> {
         if (!http) return erreur("client HTTP indisponible : " + erreur_http);
         return std::unique_ptr<ComposantMaj>(std::make_unique<ComposantMajLinux>(
-            reglages, *http, *processus, environnement_du_processus(), arret.get(), journal));
+            reglages, *http, *processus, variables_du_processus(), arret.get(), journal));
     };
     auto acces = m_acces_partage;
     auto variables = variables_du_processus();
@@ -191,7 +191,7 @@ void Shell::preparer_maj() {
         .emettre =
             [acces](std::string_view evenement, const Json& charge) {
                 acces->poster([acces, evenement = std::string(evenement), charge] {
-                    if (auto* app = acces->app()) app->emettre(evenement, charge, std::string("main"));
+                    if (auto* app = acces->app()) app->emettre(evenement, charge, std::string(label_principale));
                 });
             },
         .fenetre_fermee = [acces] { return fenetre_principale_fermee(*acces); },

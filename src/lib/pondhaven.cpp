@@ -1,7 +1,5 @@
 #include "lib/pondhaven.hpp"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -25,34 +23,6 @@ extern "C" const char pondhaven_icone_fin[];
 
 namespace pondhaven {
 namespace {
-
-struct TravailConfiguration {
-    std::optional<Resultat<Configuration>> resultat;
-};
-
-// The configuration is materialised on a short-lived thread with a large
-// stack; the main thread waits for it.
-Resultat<Configuration> construire_sur_fil_dedie() {
-    TravailConfiguration travail;
-    pthread_attr_t attributs;
-    pthread_attr_init(&attributs);
-    pthread_attr_setstacksize(&attributs, 8u << 20);
-    pthread_t fil;
-    const int code = pthread_create(
-        &fil, &attributs,
-        [](void* donnees) -> void* {
-            static_cast<TravailConfiguration*>(donnees)->resultat = construire_configuration();
-            return nullptr;
-        },
-        &travail);
-    pthread_attr_destroy(&attributs);
-    if (code != 0) {
-        journal_stderr()("impossible de creer le fil de configuration (code " + std::to_string(code) + ")");
-        std::abort();
-    }
-    pthread_join(fil, nullptr);
-    return std::move(*travail.resultat);
-}
 
 std::vector<std::string> ligne_de_commande() {
     std::ifstream fichier("/proc/self/cmdline", std::ios::binary);
@@ -92,7 +62,7 @@ int executer() {
     plateforme::jalon("main");
     // 1. The configuration.
     const Journal journal = journal_stderr();
-    auto configuration = construire_sur_fil_dedie();
+    auto configuration = construire_configuration();
     if (!configuration) {
         journal(configuration.erreur());
         return 101;

@@ -37,8 +37,6 @@ constexpr std::string_view kSystemeInconnu = "Unsupported OS, expected one of `l
 
 constexpr std::string_view kTropGros = "paquet de mise a jour trop gros";
 
-bool statut_reussi(int statut) { return statut >= 200 && statut <= 299; }
-
 bool commence_par_https(std::string_view url) {
     constexpr std::string_view kSchema = "https://";
     if (url.size() < kSchema.size()) return false;
@@ -160,14 +158,6 @@ Resultat<std::optional<MiseAJourOfferte>> lire_document(std::string_view corps, 
 
 }  // namespace
 
-LireEnvironnement environnement_du_processus() {
-    return [](const std::string& nom) -> std::optional<std::string> {
-        const char* valeur = std::getenv(nom.c_str());
-        if (valeur == nullptr) return std::nullopt;
-        return std::string(valeur);
-    };
-}
-
 std::string systeme_de_construction() {
 #if defined(__linux__)
     return "linux";
@@ -222,7 +212,7 @@ Resultat<SignatureVerifiee> verifier_paquet(std::string_view octets, std::string
 }
 
 ComposantMajLinux::ComposantMajLinux(ReglagesComposantMaj reglages, ClientHttp& http, ExecuteurProcessus& executeur,
-                                     LireEnvironnement environnement, const AnnulationHttp* arret, Journal journal)
+                                     LireVariable environnement, const AnnulationHttp* arret, Journal journal)
     : m_reglages(std::move(reglages)),
       m_http(http),
       m_executeur(executeur),

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/environnement.hpp"
 #include "common/http.hpp"
 #include "common/journal.hpp"
 #include "common/minisign.hpp"
@@ -18,11 +19,6 @@
 #include "maj/processus.hpp"
 
 namespace pondhaven {
-
-using LireEnvironnement = std::function<std::optional<std::string>(const std::string& nom)>;
-
-// The process's own environment.
-LireEnvironnement environnement_du_processus();
 
 // The programs an install runs, each by absolute path: nothing is looked up
 // on PATH, where any process of the user could put a program of its own
@@ -85,7 +81,7 @@ Resultat<SignatureVerifiee> verifier_paquet(std::string_view octets, std::string
 
 // Installs verified package bytes of kind `genre` (see installation.cpp).
 Vide installer_paquet(const std::string& octets, std::string_view genre, ExecuteurProcessus& executeur,
-                      const LireEnvironnement& environnement, const OutilsInstallation& outils = {});
+                      const LireVariable& environnement, const OutilsInstallation& outils = {});
 
 class ComposantMajLinux final : public ComposantMaj {
 public:
@@ -93,7 +89,7 @@ public:
     // download has its caller's own cancellation). `journal` receives the
     // warning about a package whose signature names no version.
     ComposantMajLinux(ReglagesComposantMaj reglages, ClientHttp& http, ExecuteurProcessus& executeur,
-                      LireEnvironnement environnement, const AnnulationHttp* arret = nullptr, Journal journal = {});
+                      LireVariable environnement, const AnnulationHttp* arret = nullptr, Journal journal = {});
 
     Resultat<std::optional<MiseAJourOfferte>> verifier() override;
     Resultat<std::string> telecharger(
@@ -106,7 +102,7 @@ private:
     ReglagesComposantMaj m_reglages;
     ClientHttp& m_http;
     ExecuteurProcessus& m_executeur;
-    LireEnvironnement m_environnement;
+    LireVariable m_environnement;
     const AnnulationHttp* m_arret;
     Journal m_journal;
 };

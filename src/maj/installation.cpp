@@ -79,7 +79,7 @@ constexpr int kStatutPaquetChange = 72;
 
 std::string texte_systeme(int numero) { return std::strerror(numero); }
 
-fs::path dossier_temporaire_systeme(const LireEnvironnement& environnement) {
+fs::path dossier_temporaire_systeme(const LireVariable& environnement) {
     if (environnement) {
         if (auto tmpdir = environnement("TMPDIR"); tmpdir && fs::path(*tmpdir).is_absolute()) return *tmpdir;
     }
@@ -155,7 +155,7 @@ Vide executer_avec_droits(const std::vector<std::string>& etape, std::string_vie
 Vide installer_par_gestionnaire(const std::string& octets, std::string_view extension, const std::string& installeur,
                                 const std::string& option, std::string_view echec_installeur,
                                 const OutilsInstallation& outils, ExecuteurProcessus& executeur,
-                                const LireEnvironnement& environnement) {
+                                const LireVariable& environnement) {
     const auto dossier = creer_dossier(dossier_temporaire_systeme(environnement));
     if (!dossier) return erreur(std::string(kDossierTemporaire));
     const fs::path fichier = *dossier / ("package." + std::string(extension));
@@ -240,7 +240,7 @@ Resultat<fs::path> resoudre_appimage(const fs::path& chemin) {
     return dossier / nom;
 }
 
-Vide installer_appimage(const std::string& octets, const LireEnvironnement& environnement) {
+Vide installer_appimage(const std::string& octets, const LireVariable& environnement) {
     const std::string_view vue(octets);
     const bool elf = vue.starts_with(kMagieElf);
     if (!elf && !vue.starts_with(kMagieGzip)) return erreur(std::string(kPasAppImage));
@@ -280,7 +280,7 @@ Vide installer_appimage(const std::string& octets, const LireEnvironnement& envi
 }  // namespace
 
 Vide installer_paquet(const std::string& octets, std::string_view genre, ExecuteurProcessus& executeur,
-                      const LireEnvironnement& environnement, const OutilsInstallation& outils) {
+                      const LireVariable& environnement, const OutilsInstallation& outils) {
     if (genre == "deb") {
         if (octets.size() <= 20 || !std::string_view(octets).starts_with(kMagieDeb))
             return erreur("le paquet n'est pas une archive deb");

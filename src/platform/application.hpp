@@ -77,7 +77,6 @@ public:
     virtual void definir_taille(int largeur, int hauteur) = 0;
     virtual void definir_taille_min(int largeur, int hauteur) = 0;
     virtual void definir_taille_max(std::optional<int> largeur, std::optional<int> hauteur) = 0;
-    virtual void definir_redimensionnable(bool oui) = 0;
     virtual void deplacer(int x, int y) = 0;
     virtual double echelle() const = 0;
     // The monitor that holds most of the window, if any.

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "common/semver.hpp"
 #include "platform/commandes_framework.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
@@ -143,11 +144,10 @@ void ApplicationGtk::definir_icone_par_defaut() {
     if (m_options.icone_fenetres.empty()) return;
     GObjectPtr<GInputStream> flux(g_memory_input_stream_new_from_data(
         m_options.icone_fenetres.data(), static_cast<gssize>(m_options.icone_fenetres.size()), nullptr));
-    GError* erreur_gdk = nullptr;
-    GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_stream(flux.get(), nullptr, &erreur_gdk));
+    GErreur erreur_gdk;
+    GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_stream(flux.get(), nullptr, erreur_gdk.adresse()));
     if (!image) {
-        journaliser(std::string("icone des fenetres illisible : ") + (erreur_gdk ? erreur_gdk->message : "?"));
-        if (erreur_gdk) g_error_free(erreur_gdk);
+        journaliser("icone des fenetres illisible : " + (erreur_gdk ? erreur_gdk.message() : std::string("?")));
         return;
     }
     gtk_window_set_default_icon(image.get());
@@ -294,7 +294,12 @@ void ApplicationGtk::sur_automatisation(WebKitWebContext*, WebKitAutomationSessi
     garde_rappel("automatisation", [&] {
         InfoApplicationPtr info(webkit_application_info_new());
         webkit_application_info_set_name(info.get(), self->configuration().nom_produit.c_str());
-        webkit_application_info_set_version(info.get(), 0, 1, 174);
+        // The configuration's version, as the session reports it.
+        if (const auto version = lire_version(self->configuration().version)) {
+            webkit_application_info_set_version(info.get(), static_cast<guint64>(version->majeur()),
+                                                static_cast<guint64>(version->mineur()),
+                                                static_cast<guint64>(version->correctif()));
+        }
         webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view", G_CALLBACK(sur_vue_automatisation), self);
     });
@@ -303,7 +308,7 @@ void ApplicationGtk::sur_automatisation(WebKitWebContext*, WebKitAutomationSessi
 WebKitWebView* ApplicationGtk::sur_vue_automatisation(WebKitAutomationSession*, gpointer donnees) {
     auto* self = static_cast<ApplicationGtk*>(donnees);
     return garde_rappel("vue d'automatisation", [&]() -> WebKitWebView* {
-        FenetreGtk* principale = self->fenetre_gtk("main");
+        FenetreGtk* principale = self->fenetre_gtk(label_principale);
         return principale ? principale->vue() : nullptr;
     });
 }

@@ -38,7 +38,7 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
     webkit_settings_set_enable_back_forward_navigation_gestures(reglages.get(), FALSE);
     if (!params.acceleration_materielle)
         webkit_settings_set_hardware_acceleration_policy(reglages.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    const bool automatisee = app.automatisation_demandee() && params.label == "main";
+    const bool automatisee = app.automatisation_demandee() && params.label == label_principale;
     // A related view runs in the process of the view it is related to (and
     // in its web context).
     FenetreGtk* voisine = params.processus_de.empty() ? nullptr : app.fenetre_gtk(params.processus_de);
@@ -283,11 +283,6 @@ void FenetreGtk::definir_taille_max(std::optional<int> largeur, std::optional<in
     m_max_largeur = largeur;
     m_max_hauteur = hauteur;
     appliquer_contraintes();
-}
-
-void FenetreGtk::definir_redimensionnable(bool oui) {
-    exiger_fil_principal();
-    gtk_window_set_resizable(m_fenetre, oui);
 }
 
 void FenetreGtk::deplacer(int x, int y) {

@@ -52,7 +52,6 @@ public:
     void definir_taille(int largeur, int hauteur) override;
     void definir_taille_min(int largeur, int hauteur) override;
     void definir_taille_max(std::optional<int> largeur, std::optional<int> hauteur) override;
-    void definir_redimensionnable(bool oui) override;
     void deplacer(int x, int y) override;
     double echelle() const override;
     std::optional<MoniteurInfo> moniteur() const override;

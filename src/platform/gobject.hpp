@@ -105,57 +105,20 @@ using EntetesSoupPtr = Possession<SoupMessageHeaders, soup_message_headers_unref
 using ValeurSecretePtr = Possession<SecretValue, secret_value_unref>;
 #endif
 
-class GChaine {
+// A string GLib gives away (g_free).
+class GChaine : public Possession<gchar, g_free> {
 public:
-    explicit GChaine(gchar* texte = nullptr) : m_texte(texte) {}
-    GChaine(const GChaine&) = delete;
-    GChaine& operator=(const GChaine&) = delete;
-    GChaine(GChaine&& autre) noexcept : m_texte(std::exchange(autre.m_texte, nullptr)) {}
-    GChaine& operator=(GChaine&& autre) noexcept {
-        std::swap(m_texte, autre.m_texte);
-        return *this;
-    }
-    ~GChaine() { g_free(m_texte); }
-    const gchar* get() const { return m_texte; }
-    // For an output parameter (g_object_get of a string property...).
-    gchar** adresse() {
-        g_free(std::exchange(m_texte, nullptr));
-        return &m_texte;
-    }
-    std::string str() const { return m_texte ? std::string(m_texte) : std::string(); }
-    explicit operator bool() const { return m_texte != nullptr; }
-
-private:
-    gchar* m_texte;
+    using Possession::Possession;
+    std::string str() const { return get() ? std::string(get()) : std::string(); }
 };
 
-class GErreur {
+// An error a GLib call reports through its GError** parameter (adresse()).
+class GErreur : public Possession<GError, g_error_free> {
 public:
-    GErreur() = default;
-    GErreur(const GErreur&) = delete;
-    GErreur& operator=(const GErreur&) = delete;
-    ~GErreur() { effacer(); }
-    // For an output parameter; an error left by an earlier call is freed first.
-    GError** adresse() {
-        effacer();
-        return &m_erreur;
-    }
-    GError* get() const { return m_erreur; }
-    std::string message() const { return m_erreur ? std::string(m_erreur->message) : std::string(); }
-    explicit operator bool() const { return m_erreur != nullptr; }
+    using Possession::Possession;
+    std::string message() const { return get() ? std::string(get()->message) : std::string(); }
     // An error built here (g_error_new...), owned from now on.
-    static GErreur prendre(GError* erreur) {
-        GErreur e;
-        e.m_erreur = erreur;
-        return e;
-    }
-    GErreur(GErreur&& autre) noexcept : m_erreur(std::exchange(autre.m_erreur, nullptr)) {}
-
-private:
-    void effacer() {
-        if (m_erreur) g_error_free(std::exchange(m_erreur, nullptr));
-    }
-    GError* m_erreur = nullptr;
+    static GErreur prendre(GError* erreur) { return GErreur(erreur); }
 };
 
 }  // namespace pondhaven::plateforme

@@ -129,7 +129,7 @@ inline ReglagesFenetre reglages_fenetre_lancement() {
     r.visible = false;
     // Both pages come from the shell's own bundle: one web process serves
     // them, instead of a second one started for 240 x 240 pixels.
-    r.processus_de = "main";
+    r.processus_de = std::string(label_principale);
     // A still picture shown for a second: composited in software, so the
     // shared web process does not set up GPU compositing for it before it
     // runs the main page's scripts (they ran ~50 ms sooner after the main

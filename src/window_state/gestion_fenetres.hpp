@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "common/horloge.hpp"
+#include "common/reglages_fenetre.hpp"
 #include "window_state/fenetre_handle.hpp"
 #include "window_state/tenue.hpp"
 
 namespace pondhaven {
 
-inline constexpr std::string_view label_principale = "main";
 inline constexpr std::string_view label_lancement = "lancement";
 inline constexpr std::string_view script_fin_du_lancement = "document.documentElement.classList.add('fin')";
 

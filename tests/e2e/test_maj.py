@@ -5,6 +5,7 @@ an armed quit guard), against a real HTTPS server on loopback and a copy of
 the program standing for the running AppImage."""
 
 import os
+import sys
 import tempfile
 import time
 import unittest
@@ -190,6 +191,7 @@ class ServeurQuiDistille(CasMaj):
         fin = attendre(lambda: self.pilote.executer("return window.__telechargement"), delai=180, pas=0.5,
                        message="abandon du telechargement")
         ecoule = time.monotonic() - debut
+        print(f"[goutte] telechargement abandonne apres {ecoule:.1f} s : {fin}", file=sys.stderr)
         self.assertRegex(fin, r"trop lent : [0-9]+ octets en 120 s, moins de 1 Kio/s$")
         self.assertGreater(ecoule, 110)
         self.assertLess(ecoule, 150)

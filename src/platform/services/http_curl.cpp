@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/tete_http.hpp"
+#include "common/texte.hpp"
 
 #ifndef PONDHAVEN_CA_ESSAI
 #error "PONDHAVEN_CA_ESSAI must be defined (empty outside test builds)"
@@ -67,16 +68,6 @@ Vide ajouter_autorites(X509_STORE* magasin, std::string_view chemin) {
     ERR_clear_error();
     if (ajoutes == 0) return erreur("aucun certificat dans l'autorite de confiance d'essai : " + nom);
     return {};
-}
-
-// Control characters of a text that goes into an error message are dropped.
-std::string sans_controles(std::string_view texte) {
-    std::string r;
-    for (const char c : texte) {
-        const auto o = static_cast<unsigned char>(c);
-        if (o >= 0x20 && o != 0x7f) r += c;
-    }
-    return r;
 }
 
 // A header of the request must not be able to end its own line.

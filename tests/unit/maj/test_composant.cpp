@@ -577,7 +577,7 @@ TEST(ComposantMajLinux, InstalleLaVersionAnnonceeEtNeToucheARienQuandLaSignature
         "ELF 0.2.0";
     const std::map<std::string, std::string> variables = {{"APPIMAGE", appimage.string()},
                                                           {"TMPDIR", dossier.chemin().string()}};
-    const LireEnvironnement env = [&](const std::string& nom) -> std::optional<std::string> {
+    const LireVariable env = [&](const std::string& nom) -> std::optional<std::string> {
         const auto it = variables.find(nom);
         return it == variables.end() ? std::nullopt : std::optional(it->second);
     };

@@ -172,7 +172,7 @@ TEST(InstallationParGestionnaire, SudoSeulementQuandPkexecEstInutilisableJamaisA
         ExecuteurScenario executeur;
         executeur.reponses = c.reponses;
         const std::map<std::string, std::string> variables = {{"TMPDIR", dossier.chemin().string()}};
-        const LireEnvironnement env = [&](const std::string& nom) -> std::optional<std::string> {
+        const LireVariable env = [&](const std::string& nom) -> std::optional<std::string> {
             const auto it = variables.find(nom);
             return it == variables.end() ? std::nullopt : std::optional(it->second);
         };
@@ -243,7 +243,7 @@ TEST(InstallationParGestionnaire, RefuseDesOctetsQuiNeSontPasDuGenreSansRienLanc
         SCOPED_TRACE(nom);
         test::DossierTemporaire dossier;
         ExecuteurScenario executeur;
-        const LireEnvironnement env = [&](const std::string& n) -> std::optional<std::string> {
+        const LireVariable env = [&](const std::string& n) -> std::optional<std::string> {
             return n == "TMPDIR" ? std::optional(dossier.chemin().string()) : std::nullopt;
         };
         EXPECT_FALSE(installer_paquet(octets, genre, executeur, env).ok());
@@ -370,7 +370,7 @@ struct InstallationReelle {
     }
     Vide installer(const std::string& paquet, const std::string& genre, const OutilsInstallation& o) {
         ExecuteurPosix executeur;
-        const LireEnvironnement env = [&](const std::string& n) -> std::optional<std::string> {
+        const LireVariable env = [&](const std::string& n) -> std::optional<std::string> {
             return n == "TMPDIR" ? std::optional(temporaire.string()) : std::nullopt;
         };
         return installer_paquet(paquet, genre, executeur, env, o);
