@@ -64,6 +64,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # A client that stops talking does not hold a thread forever.
     timeout = 120
+    # Each piece goes out when written: on a kept connection, the body
+    # written after the head would otherwise wait for the client's delayed
+    # acknowledgement (about 40 ms a request).
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         pass
