@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,7 @@ using MagasinPtr = std::unique_ptr<X509_STORE, LibererOpenssl>;
 
 // Idle easy handles kept for the next requests, each with its open
 // connections and its parsed roots. Page requests run up to eight at once;
-// beyond four idle handles, a returned one is closed.
+// beyond four idle handles, the one idle the longest is closed.
 constexpr std::size_t kPoigneesGardees = 4;
 // Idle connections one handle keeps (the page's origin and one more).
 constexpr long kConnexionsGardees = 2;
@@ -354,8 +355,10 @@ public:
         reserve->m_partage.reset(curl_share_init());
         CURLSH* p = reserve->m_partage.get();
         if (p == nullptr) return erreur("libcurl n'a pas pu preparer le partage entre requetes");
-        const bool regle = curl_share_setopt(p, CURLSHOPT_LOCKFUNC, verrouiller_partage) == CURLSHE_OK &&
-                           curl_share_setopt(p, CURLSHOPT_UNLOCKFUNC, deverrouiller_partage) == CURLSHE_OK &&
+        const bool regle = curl_share_setopt(p, CURLSHOPT_LOCKFUNC,
+                                             static_cast<curl_lock_function>(verrouiller_partage)) == CURLSHE_OK &&
+                           curl_share_setopt(p, CURLSHOPT_UNLOCKFUNC,
+                                             static_cast<curl_unlock_function>(deverrouiller_partage)) == CURLSHE_OK &&
                            curl_share_setopt(p, CURLSHOPT_USERDATA, &reserve->m_verrous) == CURLSHE_OK &&
                            curl_share_setopt(p, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
                            curl_share_setopt(p, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
