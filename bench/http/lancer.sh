@@ -1,6 +1,6 @@
 #!/bin/bash
 # HTTP client benchmark: builds bench_http with a test authority, starts two
-# loopback HTTPS servers (tests/services/serveur_https.py, certificate issued
+# loopback HTTPS servers (tests/services/serveur_https.py, certificate signed
 # by the test authority), one that keeps its connections open and one that
 # closes each, then runs bench_http. Never fails on a figure.
 #   bench/http/lancer.sh [build directory] [requests] [rounds]
