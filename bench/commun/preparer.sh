@@ -24,13 +24,23 @@ if [ ! -f cle.pub ]; then
   minisign -G -W -p cle.pub -s cle.key >/dev/null
 fi
 
-# Serves $travail/fichiers from a loopback HTTPS server with that certificate,
-# stopped when the script ends; sets $port.
+# Serves $travail/fichiers from a loopback HTTPS server with that certificate
+# (the arguments are more options of serveur_https.py), stopped when the
+# script ends; sets $port. May be called more than once.
+serveurs=()
+arreter_serveurs() {
+  local serveur
+  for serveur in "${serveurs[@]}"; do
+    kill "$serveur" 2>/dev/null || true
+    wait "$serveur" 2>/dev/null || true
+  done
+}
+trap arreter_serveurs EXIT
 demarrer_serveur() {
+  rm -f serveur.port
   /usr/bin/python3 "$source/tests/services/serveur_https.py" --tls serveur.pem serveur.key --dossier fichiers \
-    >serveur.port &
-  serveur=$!
-  trap 'kill "$serveur" 2>/dev/null || true; wait "$serveur" 2>/dev/null || true' EXIT
+    "$@" >serveur.port &
+  serveurs+=("$!")
   for _ in $(seq 100); do
     grep -q '^port ' serveur.port 2>/dev/null && break
     sleep 0.1

@@ -3,10 +3,17 @@
 update-download benchmark. It prints "port <n>" on its standard output once
 it listens, then serves until it is killed.
 
-    serveur_https.py [--tls CERT KEY] [--dossier DIR]
+    serveur_https.py [--tls CERT KEY] [--dossier DIR] [--garder]
 
 Without --tls it speaks plain HTTP. GET and HEAD (HEAD answers the head GET
-would, with "X-Methode: HEAD" added, and no body). Two kinds of paths:
+would, with "X-Methode: HEAD" added, and no body). Every answer but a 404
+says which connection carried it: "X-Connexion: <n>" (the n-th connection
+the server accepted, from 1), "X-Requete: <k>" (the k-th request on it) and,
+over TLS, "X-Reprise-Tls: 1" when the handshake resumed an earlier session
+(else 0). Without --garder each answer closes its connection
+("Connection: close"); with it, answers of /echo and /reponse keep it open
+for the next request, unless their body ends with the connection.
+Two kinds of paths:
 
 /fichiers/<name>   the regular file <name> of --dossier, with its
                    Content-Length (or with the query of /reponse below for
@@ -28,11 +35,14 @@ would, with "X-Methode: HEAD" added, and no body). Two kinds of paths:
     apres=N&pause_dans=MS   a pause after N body bytes
     goutte=MS           the body one byte at a time, MS apart
     tronquer=N          only N body bytes, then the connection is cut
+    fermer_en_silence=1 with --garder: the head does not announce it, but
+                        the connection is closed after the answer
 """
 
 import argparse
 import http
 import http.server
+import itertools
 import os
 import socket
 import ssl
@@ -54,9 +64,25 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # A client that stops talking does not hold a thread forever.
     timeout = 120
+    # Each piece goes out when written: on a kept connection, the body
+    # written after the head would otherwise wait for the client's delayed
+    # acknowledgement (about 40 ms a request).
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        self.numero_connexion = self.server.nouvelle_connexion()
+        self.requetes_servies = 0
+
+    def entetes_connexion(self):
+        """The lines that say which connection carries the answer."""
+        lignes = [b"X-Connexion: %d\r\n" % self.numero_connexion, b"X-Requete: %d\r\n" % self.requetes_servies]
+        if isinstance(self.connection, ssl.SSLSocket):
+            lignes.append(b"X-Reprise-Tls: %d\r\n" % (1 if self.connection.session_reused else 0))
+        return b"".join(lignes)
 
     def handle(self):
         try:
@@ -66,6 +92,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             pass
 
     def do_GET(self):
+        self.requetes_servies += 1
         url = urllib.parse.urlsplit(self.path)
         # Latin-1: each %XX is one byte of the status line or a header.
         requete = urllib.parse.parse_qs(url.query, keep_blank_values=True, encoding="latin-1")
@@ -89,7 +116,7 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                               lambda debut, n: fichier.read(n))
             return
         if url.path == "/echo":
-            self.repondre_simple(200, b"".join(("%s: %s\n" % (nom, valeur)).encode("latin-1")
+            self.repondre_simple(200, garder=self.server.garder, corps=b"".join(("%s: %s\n" % (nom, valeur)).encode("latin-1")
                                                for nom, valeur in self.headers.items()))
             return
         if url.path == "/reponse":
@@ -100,12 +127,15 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
-    def repondre_simple(self, statut, corps):
+    def repondre_simple(self, statut, corps, garder=False):
         self.wfile.write(("HTTP/1.1 %d %s\r\n" % (statut, http.HTTPStatus(statut).phrase)).encode())
-        self.wfile.write(b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(corps))
+        self.wfile.write(self.entetes_connexion())
+        self.wfile.write(b"Content-Length: %d\r\n" % len(corps))
+        self.wfile.write(b"\r\n" if garder else b"Connection: close\r\n\r\n")
         if self.command != "HEAD":
             self.wfile.write(corps)
-        self.close_connection = True
+        self.wfile.flush()
+        self.close_connection = not garder
 
     def repondre(self, requete, un, entier, taille, lire):
         statut = entier("statut", 200)
@@ -145,14 +175,16 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             entetes.append(b"Transfer-Encoding: chunked\r\n")
         if self.command == "HEAD":
             entetes.append(b"X-Methode: HEAD\r\n")
-        entetes.append(b"Connection: close\r\n\r\n")
+        entetes.append(self.entetes_connexion())
+        tronquer = un("tronquer")
+        garder = self.server.garder and mode != "fermeture" and tronquer is None
+        entetes.append(b"\r\n" if garder else b"Connection: close\r\n\r\n")
         self.wfile.write(b"".join(entetes))
         self.wfile.flush()
-        self.close_connection = True
+        self.close_connection = not garder or bool(un("fermer_en_silence"))
         if self.command == "HEAD":
             return
 
-        tronquer = un("tronquer")
         fin = min(taille, int(tronquer)) if tronquer is not None else taille
         apres = un("apres")
         pause_dans = entier("pause_dans")
@@ -190,6 +222,12 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
 class Serveur(http.server.ThreadingHTTPServer):
     daemon_threads = True
     dossier = None
+    garder = False
+    connexions = itertools.count(1)
+
+    def nouvelle_connexion(self):
+        # next() on a count is atomic under the interpreter lock.
+        return next(self.connexions)
 
     def handle_error(self, request, client_address):
         pass
@@ -199,10 +237,12 @@ def main():
     analyse = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     analyse.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     analyse.add_argument("--dossier")
+    analyse.add_argument("--garder", action="store_true")
     arguments = analyse.parse_args()
 
     serveur = Serveur(("127.0.0.1", 0), Gestionnaire)
     serveur.dossier = arguments.dossier
+    serveur.garder = arguments.garder
     if arguments.tls:
         contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         contexte.load_cert_chain(*arguments.tls)

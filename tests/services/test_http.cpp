@@ -1,7 +1,9 @@
 // The libcurl client against real servers on loopback (serveur_https.py):
 // HTTPS with a certificate of the build's test authority, issued here at
 // run time, plain HTTP, a certificate of an authority nobody trusts, one for
-// another host name, and bare sockets that never answer. The RacinesSysteme
+// another host name, servers that keep their connections between answers
+// (which they number, so that a test sees which connection an answer came
+// on), and bare sockets that never answer. The RacinesSysteme
 // suite runs only through lancer_racines.sh, in a mount namespace where the
 // system's roots are a throw-away authority of the script's.
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -237,6 +240,15 @@ std::optional<std::string> entete(const TeteHttp& tete, std::string_view nom) {
     return std::nullopt;
 }
 
+// The server's account of the connection that carried an answer
+// (X-Connexion, X-Requete, X-Reprise-Tls); -1 when absent.
+int nombre(const Recu& r, std::string_view nom) {
+    if (!r.tete) return -1;
+    const auto valeur = entete(*r.tete, nom);
+    return valeur ? std::stoi(*valeur) : -1;
+}
+int connexion(const Recu& r) { return nombre(r, "x-connexion"); }
+
 // The servers are on loopback: no proxy of the surroundings.
 void sans_mandataire() {
     for (const char* nom : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(nom);
@@ -258,6 +270,8 @@ protected:
         s_http = new Serveur({});
         s_inconnu = new Serveur({"--tls", inconnue.certificat, inconnue.cle});
         s_ailleurs = new Serveur({"--tls", ailleurs.certificat, ailleurs.cle});
+        s_garde = new Serveur({"--tls", feuille.certificat, feuille.cle, "--garder"});
+        s_garde_autre = new Serveur({"--tls", feuille.certificat, feuille.cle, "--garder"});
         auto client = creer_client_http_curl();
         if (!client) throw std::runtime_error(client.erreur());
         s_client = new std::shared_ptr<ClientHttp>(std::move(client).valeur());
@@ -268,11 +282,17 @@ protected:
         delete s_http;
         delete s_inconnu;
         delete s_ailleurs;
+        delete s_garde;
+        delete s_garde_autre;
         delete s_dossier;
     }
 
     static std::string https(const std::string& chemin) {
         return "https://localhost:" + std::to_string(s_https->port()) + chemin;
+    }
+    // Servers that keep their connections open between answers.
+    static std::string garde(const std::string& chemin, const Serveur* serveur = s_garde) {
+        return "https://localhost:" + std::to_string(serveur->port()) + chemin;
     }
     static ClientHttp& client() { return **s_client; }
 
@@ -281,6 +301,8 @@ protected:
     static inline Serveur* s_http = nullptr;
     static inline Serveur* s_inconnu = nullptr;
     static inline Serveur* s_ailleurs = nullptr;
+    static inline Serveur* s_garde = nullptr;
+    static inline Serveur* s_garde_autre = nullptr;
     static inline std::shared_ptr<ClientHttp>* s_client = nullptr;
 };
 
@@ -669,6 +691,202 @@ TEST_F(ClientHttpCurlReel, UneExceptionDUnRappelArreteLeTransfertSansTraverserLi
     const auto vide = client().obtenir(requete(https("/reponse?taille=0")), rappels);
     ASSERT_FALSE(vide.ok());
     EXPECT_EQ(vide.erreur(), "transfert interrompu par une erreur interne : tete refusee");
+}
+
+// ---- connections, TLS sessions and threads ----
+
+TEST_F(ClientHttpCurlReel, UneConnexionGardeeSertLaRequeteSuivanteSansRienPorterDeLaPrecedente) {
+    // The first answer sets a cookie; the request sent credentials.
+    auto premiere = requete(garde("/reponse?taille=10&entete=Set-Cookie:jeton%3Dsecret%3B%20Path%3D%2F"));
+    premiere.entetes = {{"Authorization", "Bearer jeton-de-la-page"}, {"X-Secret", "a"}};
+    const Recu r1 = recevoir(client(), premiere);
+    ASSERT_TRUE(r1.ok()) << r1.erreur();
+    EXPECT_EQ(entete(*r1.tete, "set-cookie"), "jeton=secret; Path=/");
+
+    // The next request on that connection carries none of it.
+    const Recu r2 = recevoir(client(), requete(garde("/echo")));
+    ASSERT_TRUE(r2.ok()) << r2.erreur();
+    EXPECT_EQ(connexion(r2), connexion(r1));
+    EXPECT_EQ(nombre(r2, "x-requete"), nombre(r1, "x-requete") + 1);
+    for (const char* absent : {"Cookie", "jeton", "Authorization", "X-Secret"})
+        EXPECT_EQ(r2.corps.find(absent), std::string::npos) << absent << " dans\n" << r2.corps;
+
+    // A HEAD announcing a body leaves nothing to read on the connection.
+    auto tete = requete(garde("/reponse?taille=70000"));
+    tete.methode = MethodeHttp::Head;
+    const Recu r3 = recevoir(client(), tete);
+    ASSERT_TRUE(r3.ok()) << r3.erreur();
+    const Recu r4 = recevoir(client(), requete(garde("/reponse?taille=5")));
+    ASSERT_TRUE(r4.ok()) << r4.erreur();
+    EXPECT_EQ(r4.corps, motif(5));
+    EXPECT_EQ(connexion(r3), connexion(r1));
+    EXPECT_EQ(connexion(r4), connexion(r1));
+    EXPECT_EQ(nombre(r4, "x-requete"), nombre(r1, "x-requete") + 3);
+}
+
+TEST_F(ClientHttpCurlReel, DeuxOriginesEnAlternanceGardentChacuneSaConnexion) {
+    std::optional<int> a;
+    std::optional<int> b;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const Recu ra = recevoir(client(), requete(garde("/reponse?taille=3")));
+        const Recu rb = recevoir(client(), requete(garde("/reponse?taille=4", s_garde_autre)));
+        ASSERT_TRUE(ra.ok()) << ra.erreur();
+        ASSERT_TRUE(rb.ok()) << rb.erreur();
+        EXPECT_EQ(ra.corps, motif(3));
+        EXPECT_EQ(rb.corps, motif(4));
+        if (!a) a = connexion(ra), b = connexion(rb);
+        EXPECT_EQ(connexion(ra), *a);
+        EXPECT_EQ(connexion(rb), *b);
+    }
+}
+
+TEST_F(ClientHttpCurlReel, UnTransfertArreteSurUneConnexionGardeeLaFermeEtLaSuivanteRecoitSonCorps) {
+    struct Cas {
+        const char* nom;
+        std::string chemin;
+        std::optional<std::uint64_t> plafond;
+        Duree delai_total;
+        bool annuler;
+        std::string erreur;  // its beginning
+    };
+    const std::vector<Cas> cas = {
+        {"corps plafonne", "taille=100000", 1000, Duree{60'000}, false, "reponse trop grande (plus de 1000 octets)"},
+        {"reponse figee avant la tete", "pause_avant=20000&taille=10", std::nullopt, Duree{800}, false,
+         "delai depasse : "},
+        {"corps fige", "taille=100000&apres=1000&pause_dans=20000", std::nullopt, Duree{800}, false,
+         "delai depasse : "},
+        {"annulation au milieu du corps", "taille=100000&apres=1000&pause_dans=30000", std::nullopt, Duree{60'000},
+         true, "transfert annule"},
+    };
+    for (const auto& k : cas) {
+        SCOPED_TRACE(k.nom);
+        const Recu avant = recevoir(client(), requete(garde("/reponse?taille=7")));
+        ASSERT_TRUE(avant.ok()) << avant.erreur();
+
+        auto demande = requete(garde("/reponse?" + k.chemin));
+        demande.octets_max = k.plafond;
+        demande.delai_total = k.delai_total;
+        AnnulationHttp annulation;
+        std::thread annuleur([&] {
+            if (!k.annuler) return;
+            std::this_thread::sleep_for(600ms);
+            annulation.annuler();
+        });
+        const auto debut = Horodatage::now();
+        const Recu arrete = recevoir(client(), demande, &annulation);
+        const auto duree = Horodatage::now() - debut;
+        annuleur.join();
+        ASSERT_FALSE(arrete.ok());
+        EXPECT_TRUE(arrete.erreur().starts_with(k.erreur)) << arrete.erreur();
+        EXPECT_LT(duree, 3s);
+
+        // The stopped transfer went out on the kept connection and closed
+        // it: the next request opens the server's next connection, and
+        // nothing left of the stopped body is read as its answer.
+        const Recu apres = recevoir(client(), requete(garde("/reponse?taille=300")));
+        ASSERT_TRUE(apres.ok()) << apres.erreur();
+        EXPECT_EQ(apres.corps, motif(300));
+        EXPECT_EQ(connexion(apres), connexion(avant) + 1);
+        EXPECT_EQ(nombre(apres, "x-requete"), 1);
+    }
+}
+
+TEST_F(ClientHttpCurlReel, UneConnexionQueLeServeurAFermeeNEstPasReprise) {
+    const Recu r1 = recevoir(client(), requete(garde("/reponse?taille=5&fermer_en_silence=1")));
+    ASSERT_TRUE(r1.ok()) << r1.erreur();
+    std::this_thread::sleep_for(200ms);
+    const Recu r2 = recevoir(client(), requete(garde("/reponse?taille=6")));
+    ASSERT_TRUE(r2.ok()) << r2.erreur();
+    EXPECT_EQ(r2.corps, motif(6));
+    EXPECT_EQ(connexion(r2), connexion(r1) + 1);
+}
+
+TEST_F(ClientHttpCurlReel, UneNouvelleConnexionRepriendLaSessionTlsMemeDepuisUneAutrePoignee) {
+    // A server that closes every connection: the second request makes a
+    // new one, which resumes the first one's session.
+    const Recu r1 = recevoir(client(), requete(https("/reponse?taille=3")));
+    const Recu r2 = recevoir(client(), requete(https("/reponse?taille=3")));
+    ASSERT_TRUE(r1.ok()) << r1.erreur();
+    ASSERT_TRUE(r2.ok()) << r2.erreur();
+    EXPECT_NE(connexion(r2), connexion(r1));
+    EXPECT_EQ(nombre(r2, "x-reprise-tls"), 1);
+
+    // A server no handle has met yet. While one request holds the
+    // connection made by the first, another runs at the same time, so on
+    // another handle and a connection of its own: that one resumes the
+    // session the first handshake left.
+    test::DossierTemporaire dossier;
+    const Paire feuille = emettre(autorite_essai(), dossier / "certificats", "localhost");
+    Serveur neuf({"--tls", feuille.certificat, feuille.cle, "--garder"});
+    const auto url = [&](const std::string& requete) { return garde("/reponse?" + requete, &neuf); };
+    const Recu premiere = recevoir(client(), requete(url("taille=3")));
+    ASSERT_TRUE(premiere.ok()) << premiere.erreur();
+    EXPECT_EQ(nombre(premiere, "x-reprise-tls"), 0);
+
+    Recu lente;
+    std::thread fil([&] { lente = recevoir(client(), requete(url("taille=3&pause_avant=1500"))); });
+    std::this_thread::sleep_for(300ms);
+    const Recu pendant = recevoir(client(), requete(url("taille=4")));
+    fil.join();
+    ASSERT_TRUE(lente.ok()) << lente.erreur();
+    ASSERT_TRUE(pendant.ok()) << pendant.erreur();
+    // Whichever of the two took the first handle.
+    const Recu& gardee = connexion(lente) == connexion(premiere) ? lente : pendant;
+    const Recu& nouvelle = &gardee == &lente ? pendant : lente;
+    EXPECT_EQ(connexion(gardee), connexion(premiere));
+    EXPECT_NE(connexion(nouvelle), connexion(premiere));
+    EXPECT_EQ(nombre(nouvelle, "x-reprise-tls"), 1);
+}
+
+TEST_F(ClientHttpCurlReel, QuatreFilsDeCinquanteRequetesRecoiventChacunLeursReponses) {
+    // Each thread mixes a server that keeps its connections and one that
+    // closes them (a TLS session resumed at each request), bodies of
+    // sizes of its own, and headers of its own echoed back.
+    constexpr int kFils = 4;
+    constexpr int kRequetes = 50;
+    std::vector<std::vector<std::string>> fautes(kFils);
+    std::vector<std::set<int>> connexions_gardees(kFils);
+    std::vector<std::thread> fils;
+    for (int f = 0; f < kFils; ++f)
+        fils.emplace_back([&, f] {
+            for (int i = 0; i < kRequetes; ++i) {
+                const std::string marque = std::to_string(f) + "-" + std::to_string(i);
+                const std::size_t taille = 1 + static_cast<std::size_t>(f) * 7001 + static_cast<std::size_t>(i) * 131;
+                const bool gardee = i % 3 != 2;
+                const auto faute = [&](const std::string& quoi) { fautes[f].push_back(marque + " : " + quoi); };
+                if (i % 5 == 4) {
+                    auto demande = requete(gardee ? garde("/echo") : https("/echo"));
+                    demande.entetes = {{"X-Marque", marque}};
+                    const Recu r = recevoir(client(), demande);
+                    if (!r.ok())
+                        faute(r.erreur());
+                    else if (r.corps.find("X-Marque: " + marque + "\n") == std::string::npos ||
+                             r.corps.find("X-Marque") != r.corps.rfind("X-Marque"))
+                        faute("echo " + r.corps);
+                    if (gardee) connexions_gardees[f].insert(connexion(r));
+                    continue;
+                }
+                const std::string chemin = "/reponse?taille=" + std::to_string(taille) + "&entete=X-Marque:" + marque;
+                const Recu r = recevoir(client(), requete(gardee ? garde(chemin) : https(chemin)));
+                if (!r.ok())
+                    faute(r.erreur());
+                else if (r.corps != motif(taille))
+                    faute("corps de " + std::to_string(r.corps.size()) + " octets");
+                else if (entete(*r.tete, "x-marque") != marque)
+                    faute("tete d'une autre requete");
+                if (gardee) connexions_gardees[f].insert(connexion(r));
+            }
+        });
+    for (auto& f : fils) f.join();
+    std::set<int> toutes;
+    for (int f = 0; f < kFils; ++f) {
+        EXPECT_EQ(fautes[f], std::vector<std::string>{}) << "fil " << f;
+        toutes.insert(connexions_gardees[f].begin(), connexions_gardees[f].end());
+    }
+    // About 130 requests to the server that keeps its connections went out
+    // on a few of them, not one each.
+    EXPECT_LE(toutes.size(), 2u * kFils);
 }
 
 // ---- the system's roots (through lancer_racines.sh only) ----

@@ -7,10 +7,18 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/tete_http.hpp"
 #include "common/texte.hpp"
@@ -29,16 +37,31 @@ struct LibererCurl {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+// CURLSH and CURL are the same type to C++ (void): a deleter of its own.
+struct LibererPartage {
+    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
 struct LibererOpenssl {
     void operator()(BIO* b) const { BIO_free(b); }
     void operator()(X509* x) const { X509_free(x); }
     void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 using CurlPtr = std::unique_ptr<CURL, LibererCurl>;
+using PartagePtr = std::unique_ptr<CURLSH, LibererPartage>;
 using ListeCurlPtr = std::unique_ptr<curl_slist, LibererCurl>;
 using BioPtr = std::unique_ptr<BIO, LibererOpenssl>;
 using X509Ptr = std::unique_ptr<X509, LibererOpenssl>;
 using MagasinPtr = std::unique_ptr<X509_STORE, LibererOpenssl>;
+
+// Idle easy handles kept for the next requests, each with its open
+// connections and its parsed roots. Page requests run up to eight at once;
+// beyond four idle handles, the one idle the longest is closed.
+constexpr std::size_t kPoigneesGardees = 4;
+// Idle connections one handle keeps (the page's origin and one more).
+constexpr long kConnexionsGardees = 2;
+// How long a handle reuses the roots it parsed: a change of the system's
+// bundle (a root withdrawn) reaches new connections within this time.
+constexpr long kSecondesCacheAutorites = 3600;
 
 // libcurl's global state, set up once for the process; C++ guarantees that
 // concurrent first calls wait for the one that runs the initialisation.
@@ -83,6 +106,49 @@ bool entete_valide(const std::pair<std::string, std::string>& entete) {
 
 long millisecondes(Duree d) {
     return static_cast<long>(std::clamp<Duree::rep>(d.count(), 0, std::numeric_limits<long>::max()));
+}
+
+// "scheme://authority" of a URL, in lower case: which idle handle is likely
+// to hold a connection for it. Only a preference; libcurl itself decides
+// whether a connection fits.
+std::string origine(std::string_view url) {
+    const std::size_t schema = url.find("://");
+    if (schema == std::string_view::npos) return {};
+    const std::size_t fin = url.find_first_of("/?#", schema + 3);
+    std::string r(url.substr(0, fin));
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+// One mutex per kind of shared data, as libcurl asks of its share's lock
+// callbacks. libcurl takes one only while it reads or updates that cache,
+// never across a network wait.
+using VerrousPartage = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
+
+[[noreturn]] void verrou_impossible() noexcept {
+    // Without its lock, two threads would tear a shared cache: nothing
+    // safe is left to do.
+    std::fputs("pondhaven: verrou du partage libcurl impossible\n", stderr);
+    std::abort();
+}
+
+std::mutex& verrou_de(void* utilisateur, curl_lock_data donnee) noexcept {
+    auto& verrous = *static_cast<VerrousPartage*>(utilisateur);
+    const auto i = static_cast<std::size_t>(donnee);
+    if (i >= verrous.size()) verrou_impossible();
+    return verrous[i];
+}
+
+void verrouiller_partage(CURL*, curl_lock_data donnee, curl_lock_access, void* utilisateur) noexcept {
+    try {
+        verrou_de(utilisateur, donnee).lock();
+    } catch (...) {
+        verrou_impossible();
+    }
+}
+
+void deverrouiller_partage(CURL*, curl_lock_data donnee, void* utilisateur) noexcept {
+    verrou_de(utilisateur, donnee).unlock();
 }
 
 // One request's state, which the callbacks reach through their user pointer.
@@ -186,7 +252,11 @@ int rappel_progression(void* utilisateur, curl_off_t, curl_off_t, curl_off_t, cu
 // At each TLS handshake the test authority joins the store that holds the
 // system's roots. It is added to that store, never put in its place:
 // libcurl 7.88 loads the roots into it after this call, later versions
-// before it.
+// before it. A handle that kept the store it parsed (CURLOPT_CA_CACHE_TIMEOUT)
+// hands it over in place of the context's own after this call in 7.88, and
+// that store got the authority at the handshake that filled it; later
+// versions hand it over before, and adding a certificate the store already
+// holds succeeds without a copy.
 CURLcode rappel_contexte_tls(CURL*, void* contexte, void* utilisateur) {
     auto& t = *static_cast<Transfert*>(utilisateur);
     try {
@@ -244,6 +314,137 @@ bool regler(CURL* c, CURLoption option, T valeur) {
 
 }  // namespace
 
+// What the requests of one client share: a libcurl share for the TLS
+// sessions and the resolved names, and the idle easy handles. A handle
+// serves one request at a time; between two it keeps its connections (a
+// later request to the same origin goes out on one of them) and the roots
+// it parsed (CURLOPT_CA_CACHE_TIMEOUT). The connections themselves are not
+// put in the share: libcurl does not support one connection cache used by
+// concurrent threads.
+class ClientHttpCurl::Reserve {
+public:
+    // A handle lent to one request; given back (its options reset) when the
+    // loan ends.
+    class Emprunt {
+    public:
+        Emprunt(Reserve& reserve, CurlPtr poignee, std::string origine)
+            : m_reserve(reserve), m_poignee(std::move(poignee)), m_origine(std::move(origine)) {}
+        ~Emprunt() { m_reserve.rendre(std::move(m_poignee), std::move(m_origine)); }
+        Emprunt(const Emprunt&) = delete;
+        Emprunt& operator=(const Emprunt&) = delete;
+
+        CURL* get() const { return m_poignee.get(); }
+
+    private:
+        Reserve& m_reserve;
+        CurlPtr m_poignee;
+        std::string m_origine;
+    };
+
+    static Resultat<std::unique_ptr<Reserve>> creer() {
+        auto reserve = std::unique_ptr<Reserve>(new Reserve());
+        reserve->m_partage.reset(curl_share_init());
+        CURLSH* p = reserve->m_partage.get();
+        if (p == nullptr) return erreur("libcurl n'a pas pu preparer le partage entre requetes");
+        const bool regle = curl_share_setopt(p, CURLSHOPT_LOCKFUNC,
+                                             static_cast<curl_lock_function>(verrouiller_partage)) == CURLSHE_OK &&
+                           curl_share_setopt(p, CURLSHOPT_UNLOCKFUNC,
+                                             static_cast<curl_unlock_function>(deverrouiller_partage)) == CURLSHE_OK &&
+                           curl_share_setopt(p, CURLSHOPT_USERDATA, &reserve->m_verrous) == CURLSHE_OK &&
+                           curl_share_setopt(p, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                           curl_share_setopt(p, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!regle) return erreur("libcurl refuse un reglage du partage entre requetes");
+        reserve->m_libres.reserve(kPoigneesGardees);
+
+        // libcurl keeps a parsed store only when its roots come from one
+        // bundle file alone. Where it is built with a bundle and a hashed
+        // directory of the same roots (Debian: ca-certificates.crt and
+        // /etc/ssl/certs), requests give it the bundle alone; where it has
+        // only a directory, the directory stays, uncached.
+        CurlPtr sonde(curl_easy_init());
+        if (!sonde) return erreur("libcurl n'a pas pu preparer la requete");
+        char* fichier = nullptr;
+        char* repertoire = nullptr;
+        reserve->m_sans_repertoire_autorites =
+            curl_easy_getinfo(sonde.get(), CURLINFO_CAINFO, &fichier) == CURLE_OK &&
+            curl_easy_getinfo(sonde.get(), CURLINFO_CAPATH, &repertoire) == CURLE_OK && fichier != nullptr &&
+            repertoire != nullptr;
+        return reserve;
+    }
+
+    Reserve(const Reserve&) = delete;
+    Reserve& operator=(const Reserve&) = delete;
+
+    // The idle handle that last served `url`'s origin, else the one idle
+    // the shortest time, else a new one.
+    Resultat<std::unique_ptr<Emprunt>> emprunter(std::string_view url) {
+        std::string cle = origine(url);
+        CurlPtr poignee;
+        {
+            const std::lock_guard verrou(m_verrou);
+            if (!m_libres.empty()) {
+                auto choisie = std::prev(m_libres.end());
+                for (auto it = m_libres.rbegin(); it != m_libres.rend(); ++it)
+                    if (it->origine == cle) {
+                        choisie = std::prev(it.base());
+                        break;
+                    }
+                poignee = std::move(choisie->poignee);
+                m_libres.erase(choisie);
+            }
+        }
+        if (!poignee) {
+            poignee.reset(curl_easy_init());
+            if (!poignee) return erreur("libcurl n'a pas pu preparer la requete");
+            // Kept through curl_easy_reset.
+            if (curl_easy_setopt(poignee.get(), CURLOPT_SHARE, m_partage.get()) != CURLE_OK)
+                return erreur("libcurl refuse un reglage de la requete");
+        }
+        return std::make_unique<Emprunt>(*this, std::move(poignee), std::move(cle));
+    }
+
+    bool sans_repertoire_autorites() const { return m_sans_repertoire_autorites; }
+
+private:
+    struct Libre {
+        CurlPtr poignee;
+        std::string origine;
+    };
+
+    Reserve() = default;
+
+    // Nothing of the request that ends stays set on the handle (headers,
+    // method, callbacks and their pointers into the ended request); its
+    // connections, its parsed roots and the share stay.
+    void rendre(CurlPtr poignee, std::string origine) noexcept {
+        if (!poignee) return;
+        curl_easy_reset(poignee.get());
+        CurlPtr fermee;
+        {
+            const std::lock_guard verrou(m_verrou);
+            if (m_libres.size() >= kPoigneesGardees) {
+                fermee = std::move(m_libres.front().poignee);
+                m_libres.erase(m_libres.begin());
+            }
+            // Within the capacity reserved at creation: nothing allocates.
+            m_libres.push_back({std::move(poignee), std::move(origine)});
+        }
+        // Closed outside the lock: closing sends TLS alerts.
+    }
+
+    // Destroyed in reverse order: the idle handles leave the share, then the
+    // share goes, then the locks its callbacks took.
+    VerrousPartage m_verrous;
+    PartagePtr m_partage;
+    bool m_sans_repertoire_autorites = false;
+    std::mutex m_verrou;
+    std::vector<Libre> m_libres;
+};
+
+ClientHttpCurl::ClientHttpCurl(std::unique_ptr<Reserve> reserve) : m_reserve(std::move(reserve)) {}
+
+ClientHttpCurl::~ClientHttpCurl() = default;
+
 Resultat<TeteHttp> ClientHttpCurl::obtenir(const RequeteHttp& requete, const RappelsHttp& rappels,
                                            const AnnulationHttp* annulation) {
     if (annulation != nullptr && annulation->annulee()) return erreur("transfert annule");
@@ -258,11 +459,11 @@ Resultat<TeteHttp> ClientHttpCurl::obtenir(const RequeteHttp& requete, const Rap
         entetes.reset(suite);
     }
 
-    CurlPtr c(curl_easy_init());
-    if (!c) return erreur("libcurl n'a pas pu preparer la requete");
     Transfert t(requete, rappels, annulation);
     char tampon[CURL_ERROR_SIZE] = {};
-    CURL* h = c.get();
+    // Given back after the transfer, before `t`, `tampon` and `entetes` go.
+    PONDHAVEN_ESSAYER(auto emprunt, m_reserve->emprunter(requete.url));
+    CURL* h = emprunt->get();
     const bool regle =
         regler(h, CURLOPT_ERRORBUFFER, tampon) && regler(h, CURLOPT_URL, requete.url.c_str()) &&
         regler(h, CURLOPT_PROTOCOLS_STR, requete.https_seulement ? "https" : "http,https") &&
@@ -271,7 +472,9 @@ Resultat<TeteHttp> ClientHttpCurl::obtenir(const RequeteHttp& requete, const Rap
         regler(h, CURLOPT_HTTPHEADER, entetes.get()) &&
         regler(h, CURLOPT_CONNECTTIMEOUT_MS, millisecondes(requete.delai_connexion)) &&
         regler(h, CURLOPT_TIMEOUT_MS, millisecondes(requete.delai_total)) && regler(h, CURLOPT_SSL_VERIFYPEER, 1L) &&
-        regler(h, CURLOPT_SSL_VERIFYHOST, 2L) && regler(h, CURLOPT_HEADERFUNCTION, rappel_entete) &&
+        regler(h, CURLOPT_SSL_VERIFYHOST, 2L) && regler(h, CURLOPT_CA_CACHE_TIMEOUT, kSecondesCacheAutorites) &&
+        (!m_reserve->sans_repertoire_autorites() || regler(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr))) &&
+        regler(h, CURLOPT_MAXCONNECTS, kConnexionsGardees) && regler(h, CURLOPT_HEADERFUNCTION, rappel_entete) &&
         regler(h, CURLOPT_HEADERDATA, &t) && regler(h, CURLOPT_WRITEFUNCTION, rappel_corps) &&
         regler(h, CURLOPT_WRITEDATA, &t) && regler(h, CURLOPT_XFERINFOFUNCTION, rappel_progression) &&
         regler(h, CURLOPT_XFERINFODATA, &t) && regler(h, CURLOPT_NOPROGRESS, 0L) &&
@@ -306,7 +509,8 @@ Resultat<std::shared_ptr<ClientHttp>> creer_client_http_curl() {
         if (!essai) return erreur("memoire insuffisante pour l'autorite de confiance d'essai");
         PONDHAVEN_VERIFIER(ajouter_autorites(essai.get(), kAutoriteEssai));
     }
-    return std::shared_ptr<ClientHttp>(new ClientHttpCurl());
+    PONDHAVEN_ESSAYER(auto reserve, ClientHttpCurl::Reserve::creer());
+    return std::shared_ptr<ClientHttp>(new ClientHttpCurl(std::move(reserve)));
 }
 
 }  // namespace pondhaven

@@ -1,5 +1,7 @@
-// The program's HTTP client over libcurl: one easy handle per request, run
-// on the calling worker thread.
+// The program's HTTP client over libcurl. Each request runs on the calling
+// worker thread, on an easy handle of its own while it lasts; the requests
+// of one client share open connections, TLS sessions, resolved names and
+// the parsed system roots, so the process builds one client.
 #pragma once
 
 #include <memory>
@@ -22,12 +24,24 @@ public:
     // kOctetsEntetesMax (common/tete_http.hpp). Cancelling through
     // `annulation` ends the transfer within about a second, even when no
     // byte arrives.
+    //
+    // A connection kept from an earlier request carries nothing of it: no
+    // header, no cookie (the client keeps none). A transfer that ends
+    // before its body does (size limit, time-out, cancel, failure) closes
+    // its connection.
     Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels,
                                const AnnulationHttp* annulation = nullptr) override;
 
+    ~ClientHttpCurl() override;
+    ClientHttpCurl(const ClientHttpCurl&) = delete;
+    ClientHttpCurl& operator=(const ClientHttpCurl&) = delete;
+
 private:
+    class Reserve;
     friend Resultat<std::shared_ptr<ClientHttp>> creer_client_http_curl();
-    ClientHttpCurl() = default;
+    explicit ClientHttpCurl(std::unique_ptr<Reserve> reserve);
+
+    std::unique_ptr<Reserve> m_reserve;
 };
 
 // The client the composition root gives the rules. Initialises libcurl
