@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "attendre.hpp"
 #include "client_pilote.hpp"
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
@@ -15,6 +16,8 @@
 
 namespace pondhaven {
 namespace {
+
+using test::attendre_que;
 
 using namespace std::chrono_literals;
 using test::Echec;
@@ -26,16 +29,6 @@ const Configuration& configuration() {
     static const Configuration c =
         construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
     return c;
-}
-
-// Waits in real time (at most 10 s) until `condition` holds.
-bool attendre_que(const std::function<bool()>& condition) {
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
 }
 
 // Bytes 0, 1, ... 250, 0, 1...: a misplaced piece shows.

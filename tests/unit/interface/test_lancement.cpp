@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "attendre.hpp"
 #include "common/taches.hpp"
 #include "interface/lancement.hpp"
 #include "journal_temoin.hpp"
@@ -14,18 +15,11 @@
 namespace pondhaven {
 namespace {
 
+using test::attendre_que;
+
 namespace fs = std::filesystem;
 using namespace test;
 using nlohmann::json;
-
-bool attendre_que(const std::function<bool()>& condition) {
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class ChoixDeLInterface : public ::testing::Test {
 protected:

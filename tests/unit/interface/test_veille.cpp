@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "attendre.hpp"
 #include "common/minisign.hpp"
 #include "common/semver.hpp"
 #include "common/taches.hpp"
@@ -21,21 +22,14 @@
 namespace pondhaven {
 namespace {
 
+using test::attendre_que;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace test;
 using nlohmann::json;
 
 constexpr const char* kManifesteParDefaut = "https://pondhavn.fr/updates/interface.json";
-
-bool attendre_que(const std::function<bool()>& condition) {
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // One answer of the scripted server.
 struct Reponse {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "attendre.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
 #include "dossier_temporaire.hpp"
@@ -27,16 +28,6 @@
 namespace pondhaven::test {
 
 using namespace std::chrono_literals;
-
-// Waits in real time (at most 10 s) until `condition` holds.
-inline bool attendre_que(const std::function<bool()>& condition) {
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // A HorlogeVirtuelle that also knows when each sleeper will wake, so that a
 // test moves time exactly from one wake-up to the next and lets the woken
