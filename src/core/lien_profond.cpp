@@ -206,11 +206,10 @@ std::string reparer_schema(std::string_view erreur_e, const LireVariable& env, c
 
 Resultat<Lanceur> lanceur_du_programme(std::string nom_produit, const std::string& identifiant,
                                        const std::function<Resultat<std::string>()>& chemin_programme) {
-    auto chemin = chemin_programme();
-    if (!chemin) return erreur(chemin.erreur());
+    PONDHAVEN_ESSAYER(std::string chemin, chemin_programme());
     Lanceur lanceur;
     lanceur.nom = std::move(nom_produit);
-    lanceur.executable = *chemin;
+    lanceur.executable = std::move(chemin);
     lanceur.nom_fichier = identifiant + std::string(suffixe_lanceur);
     return lanceur;
 }

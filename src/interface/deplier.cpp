@@ -187,11 +187,10 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets, std::uint64_t oct
         if (archive_entry_filetype(entree) != AE_IFREG || archive_entry_hardlink(entree) != nullptr) continue;
         const char* chemin = archive_entry_pathname(entree);
         if (chemin == nullptr) return erreur("chemin illisible");
-        auto cle = cle_entree(chemin);
-        if (!cle) return erreur(cle.erreur());
-        if (cle->empty()) continue;
-        const std::size_t barre = cle->rfind('/');
-        if (std::string_view(*cle).substr(barre + 1).starts_with("._")) continue;
+        PONDHAVEN_ESSAYER(std::string cle, cle_entree(chemin));
+        if (cle.empty()) continue;
+        const std::size_t barre = cle.rfind('/');
+        if (std::string_view(cle).substr(barre + 1).starts_with("._")) continue;
 
         // Refused from the header, before anything is read or allocated.
         const la_int64_t taille_entete = archive_entry_size(entree);
@@ -204,11 +203,11 @@ Resultat<PaquetDeplie> deplier_paquet(std::string_view octets, std::uint64_t oct
         std::size_t lu = 0;
         while (lu < taille) {
             const la_ssize_t n = archive_read_data(a.get(), contenu + lu, taille - lu);
-            if (n < 0) return echec(cle->substr(1) + " : ");
-            if (n == 0) return erreur(cle->substr(1) + " : contenu tronque");
+            if (n < 0) return echec(cle.substr(1) + " : ");
+            if (n == 0) return erreur(cle.substr(1) + " : contenu tronque");
             lu += static_cast<std::size_t>(n);
         }
-        paquet.fichiers.insert_or_assign(std::move(cle).valeur(), std::string_view(contenu, taille));
+        paquet.fichiers.insert_or_assign(std::move(cle), std::string_view(contenu, taille));
     }
 
     const std::string fichier = "paquet.json";

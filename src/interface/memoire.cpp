@@ -90,10 +90,9 @@ Resultat<OctetsFichier> OctetsFichier::lire(const std::filesystem::path& chemin,
     // One byte more than the size shows whether the file grew meanwhile.
     std::size_t capacite = static_cast<std::size_t>(taille) + 1;
     while (true) {
-        auto zone = ZoneMemoire::reserver(capacite);
-        if (!zone) return erreur(zone.erreur());
-        if (fichier.m_taille > 0) std::memcpy(zone->debut(), fichier.m_zone.debut(), fichier.m_taille);
-        fichier.m_zone = std::move(zone).valeur();
+        PONDHAVEN_ESSAYER(ZoneMemoire zone, ZoneMemoire::reserver(capacite));
+        if (fichier.m_taille > 0) std::memcpy(zone.debut(), fichier.m_zone.debut(), fichier.m_taille);
+        fichier.m_zone = std::move(zone);
         while (fichier.m_taille < capacite) {
             const ssize_t n = ::read(fd.fd(), fichier.m_zone.debut() + fichier.m_taille, capacite - fichier.m_taille);
             if (n < 0) {

@@ -102,21 +102,16 @@ Resultat<std::optional<MiseAJourOfferte>> lire_document(std::string_view corps, 
     if (!document.is_object()) return erreur(std::string(kOu) + " illisible : ce n'est pas un objet");
 
     MiseAJourOfferte offre;
-    auto version = chaine_requise(document, "version", kOu);
-    if (!version) return erreur(version.erreur());
-    offre.version = std::move(version).valeur();
+    PONDHAVEN_ESSAYER(offre.version, chaine_requise(document, "version", kOu));
     auto offerte = lire_version(offre.version);
     if (!offerte) return erreur(std::string(kOu) + " : version \"" + offre.version + "\" : " + offerte.erreur());
-    auto notes = chaine_facultative(document, "notes", kOu);
-    if (!notes) return erreur(notes.erreur());
-    offre.notes = std::move(notes).valeur();
-    auto date = chaine_facultative(document, "pub_date", kOu);
-    if (!date) return erreur(date.erreur());
-    if (*date) {
-        if (auto instant = lire_rfc3339(**date); !instant)
+    PONDHAVEN_ESSAYER(offre.notes, chaine_facultative(document, "notes", kOu));
+    PONDHAVEN_ESSAYER(auto date, chaine_facultative(document, "pub_date", kOu));
+    if (date) {
+        if (auto instant = lire_rfc3339(*date); !instant)
             return erreur(std::string(kOu) + " : pub_date : " + instant.erreur());
     }
-    offre.date = std::move(date).valeur();
+    offre.date = std::move(date);
 
     const Json* entree = &document;
     std::string ou_entree(kOu);
@@ -142,12 +137,8 @@ Resultat<std::optional<MiseAJourOfferte>> lire_document(std::string_view corps, 
         }
         if (!entree->is_object()) return erreur(ou_entree + " n'est pas un objet");
     }
-    auto url = chaine_requise(*entree, "url", ou_entree);
-    if (!url) return erreur(url.erreur());
-    auto signature = chaine_requise(*entree, "signature", ou_entree);
-    if (!signature) return erreur(signature.erreur());
-    offre.url = std::move(url).valeur();
-    offre.signature = std::move(signature).valeur();
+    PONDHAVEN_ESSAYER(offre.url, chaine_requise(*entree, "url", ou_entree));
+    PONDHAVEN_ESSAYER(offre.signature, chaine_requise(*entree, "signature", ou_entree));
     offre.version_courante = reglages.version_courante;
 
     // Precedence only: a release that differs from the running copy by its

@@ -81,13 +81,13 @@ Vide MajParLaPage::telecharger(const std::string& label) {
         non_annonce += taille;
         if (m_d.horloge.maintenant() - derniere_annonce >= kIntervalleProgressionPage) annoncer_morceaux();
     };
-    auto octets = telecharger_surveille(m_d.horloge, m_d.arret, *composant, *offre, sur_morceau);
-    if (!octets) return erreur(octets.erreur());
+    PONDHAVEN_ESSAYER(std::string octets,
+                      telecharger_surveille(m_d.horloge, m_d.arret, *composant, *offre, sur_morceau));
     annoncer_debut();
     annoncer_morceaux();
     emettre(Json{{"etape", "fin"}, {"recu", recu}});
     std::lock_guard verrou(m_mutex);
-    m_paquet.emplace(std::move(*octets), offre->version);
+    m_paquet.emplace(std::move(octets), offre->version);
     return {};
 }
 

@@ -49,9 +49,7 @@ std::string place_en_json(const Place& place) {
 }
 
 Resultat<Place> place_depuis_json(std::string_view texte) {
-    auto lu = lire_json_strict(texte);
-    if (!lu) return erreur(lu.erreur());
-    const Json& objet = *lu;
+    PONDHAVEN_ESSAYER(const Json objet, lire_json_strict(texte));
     if (!objet.is_object()) return erreur("fenetre.json n'est pas un objet");
     const auto x = entier<std::int32_t>(objet, "x");
     const auto y = entier<std::int32_t>(objet, "y");
