@@ -375,6 +375,17 @@ TEST(ProgressionDuTelechargement, LeCalculTientSurToutLIntervalle) {
         EXPECT_EQ(pourcentage_telecharge(c.octets, c.total), c.attendu) << c.octets << " / " << c.total;
 }
 
+// A launch check offered 0.2.0, whose download the test then drives chunk
+// by chunk, started and downloading. The predicate it returns holds when
+// the check's threads are quiet (back asleep on the clock, or done).
+std::function<bool()> lancer_telechargement_pilote(BancMaj& banc) {
+    banc.composant.reponses = {offerte("0.2.0")};
+    banc.composant.telechargement_pilote = true;
+    banc.lancer(kLancement);
+    EXPECT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
+    return [&banc] { return banc.fini() || banc.horloge.endormis(1); };
+}
+
 // The stall watch looks every 5 s; a download is abandoned at the first look
 // that finds more than 60 s without a chunk.
 TEST(SurveillanceDuTelechargement, SoixanteSecondesPilesContinuentAuDelaLeTelechargementEstAbandonne) {
@@ -393,11 +404,8 @@ TEST(SurveillanceDuTelechargement, SoixanteSecondesPilesContinuentAuDelaLeTelech
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         BancMaj banc;
-        banc.composant.reponses = {offerte("0.2.0")};
-        banc.composant.telechargement_pilote = true;
-        banc.lancer(kLancement);
-        ASSERT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
-        const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
+        const auto calme = lancer_telechargement_pilote(banc);
+        ASSERT_TRUE(banc.composant.telechargement_en_cours());
         if (c.morceau) {
             banc.horloge.avancer_jusqu_a(*c.morceau, calme);
             banc.composant.envoyer(10, 1000);
@@ -439,11 +447,8 @@ TEST(SurveillanceDuTelechargement, UnServeurQuiDistilleOuQuiTraineEstAbandonne) 
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         BancMaj banc;
-        banc.composant.reponses = {offerte("0.2.0")};
-        banc.composant.telechargement_pilote = true;
-        banc.lancer(kLancement);
-        ASSERT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
-        const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
+        const auto calme = lancer_telechargement_pilote(banc);
+        ASSERT_TRUE(banc.composant.telechargement_en_cours());
         Instant prochain = Instant{} + c.intervalle;
         const auto avancer = [&](Instant jusqu_a) {
             for (; prochain <= jusqu_a; prochain += c.intervalle) {
@@ -467,11 +472,8 @@ TEST(SurveillanceDuTelechargement, UnServeurQuiDistilleOuQuiTraineEstAbandonne) 
 
 TEST(SurveillanceDuTelechargement, UnDebitDUnKioParSecondeTientLeTelechargementEnVie) {
     BancMaj banc;
-    banc.composant.reponses = {offerte("0.2.0")};
-    banc.composant.telechargement_pilote = true;
-    banc.lancer(kLancement);
-    ASSERT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
-    const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
+    const auto calme = lancer_telechargement_pilote(banc);
+    ASSERT_TRUE(banc.composant.telechargement_en_cours());
     // Whatever 120 s the watch looks at hold two chunks: 120 KiB.
     for (int minute = 1; minute <= 10; ++minute) {
         banc.horloge.avancer_jusqu_a(minute * 59s, calme);
@@ -485,11 +487,8 @@ TEST(SurveillanceDuTelechargement, UnDebitDUnKioParSecondeTientLeTelechargementE
 
 TEST(SurveillanceDuTelechargement, LArretDuProgrammeAnnuleLeTelechargementAuTicSuivant) {
     BancMaj banc;
-    banc.composant.reponses = {offerte("0.2.0")};
-    banc.composant.telechargement_pilote = true;
-    banc.lancer(kLancement);
-    ASSERT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
-    const auto calme = [&] { return banc.fini() || banc.horloge.endormis(1); };
+    const auto calme = lancer_telechargement_pilote(banc);
+    ASSERT_TRUE(banc.composant.telechargement_en_cours());
     banc.horloge.avancer_jusqu_a(6s, calme);
     banc.composant.envoyer(10, 1000);
     banc.arret.demander();
