@@ -78,6 +78,9 @@ private:
     void appliquer_contraintes();
     static gboolean sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                                 gpointer donnees);
+    // The web view, its settings and content manager, and its load and
+    // navigation handlers (vue_gtk.cpp).
+    void creer_vue(ApplicationGtk& app, const ReglagesFenetre& params);
     static void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer donnees);
     static gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer donnees);
     static gboolean sur_politique(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
