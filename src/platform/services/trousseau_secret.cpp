@@ -11,10 +11,12 @@ namespace pondhaven {
 
 namespace {
 
+using plateforme::GChaines;
 using plateforme::GErreur;
 using TablePtr = plateforme::GHashTablePtr;
 using ValeurPtr = plateforme::ValeurSecretePtr;
 using ServicePtr = plateforme::GObjectPtr<SecretService>;
+using ElementPtr = plateforme::GObjectPtr<SecretItem>;
 
 std::string texte(GError* e) {
     if (!e) return "erreur inconnue du trousseau";
@@ -22,17 +24,58 @@ std::string texte(GError* e) {
     return e->message;
 }
 
+// The item found by the search is gone by the time it is read (deleted in
+// between): the keyring holds no such item, as far as this read goes, which
+// is what a lookup answers then. The daemon says so in one of these ways
+// (gnome-keyring: "No such interface" or "Object does not exist at path").
+bool element_disparu(const GError* e) {
+    return g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+           g_error_matches(e, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT);
+}
+
 class TrousseauSecret final : public Trousseau {
 public:
     TrousseauSecret(std::string service, std::string utilisateur)
         : m_service(std::move(service)), m_utilisateur(std::move(utilisateur)), m_cible(kCibleTrousseau) {}
 
+    // What a lookup of the attributes does (the first unlocked item, else the
+    // first locked one once the keyring has unlocked it), with the secret
+    // read through the item: libsecret 0.20.5's own lookup
+    // (secret_service_lookup_sync) never frees the answers it reads, about
+    // 1.3 KiB a call, the secret as the session carried it among them.
     Resultat<std::optional<std::string>> lire() override {
-        auto service = connecter();
-        if (!service) return erreur(service.erreur());
+        auto connexion = connecter();
+        if (!connexion) return erreur(connexion.erreur());
+        SecretService* service = connexion->get();
         GErreur e;
-        ValeurPtr valeur(secret_service_lookup_sync(service->get(), nullptr, recherche().get(), nullptr, e.adresse()));
-        if (e) return erreur(texte(e.get()));
+        GChaines deverrouilles;
+        GChaines verrouilles;
+        if (!secret_service_search_for_dbus_paths_sync(service, nullptr, recherche().get(), nullptr,
+                                                       deverrouilles.adresse(), verrouilles.adresse(), e.adresse())) {
+            return erreur(texte(e.get()));
+        }
+        GChaines ouverts;
+        const gchar* chemin = nullptr;
+        if (deverrouilles && deverrouilles.get()[0]) {
+            chemin = deverrouilles.get()[0];
+        } else if (verrouilles && verrouilles.get()[0]) {
+            const gchar* a_ouvrir[] = {verrouilles.get()[0], nullptr};
+            if (secret_service_unlock_dbus_paths_sync(service, a_ouvrir, nullptr, ouverts.adresse(), e.adresse()) < 0) {
+                return erreur(texte(e.get()));
+            }
+            if (ouverts && ouverts.get()[0]) chemin = ouverts.get()[0];
+        }
+        if (!chemin) return std::optional<std::string>();
+
+        ElementPtr element(secret_item_new_for_dbus_path_sync(service, chemin, SECRET_ITEM_NONE, nullptr, e.adresse()));
+        if (element) secret_item_load_secret_sync(element.get(), nullptr, e.adresse());
+        if (e) {
+            if (element_disparu(e.get())) return std::optional<std::string>();
+            return erreur(texte(e.get()));
+        }
+        ValeurPtr valeur(secret_item_get_secret(element.get()));
         if (!valeur) return std::optional<std::string>();
         gsize longueur = 0;
         const gchar* octets = secret_value_get(valeur.get(), &longueur);
