@@ -1,8 +1,9 @@
 // One RAII owner per kind of GLib ownership: GObject references, strings and
 // string vectors, errors, variants, URIs, byte buffers, sources, contexts,
-// hash tables, key files, and the boxed values of WebKit and libsecret where
-// the including target sees those libraries. Raw g_object_unref, g_free,
-// g_error_free, g_variant_unref, g_uri_unref... appear only here.
+// main loops, hash tables, key files, and the boxed values of WebKit and
+// libsecret where the including target sees those libraries. Raw
+// g_object_unref, g_free, g_error_free, g_variant_unref, g_uri_unref...
+// appear only here.
 #pragma once
 
 #include <glib-object.h>
@@ -86,6 +87,7 @@ using GUriPtr = Possession<GUri, g_uri_unref>;
 using GBytesPtr = Possession<GBytes, g_bytes_unref>;
 using GSourcePtr = Possession<GSource, g_source_unref>;
 using GMainContextPtr = Possession<GMainContext, g_main_context_unref>;
+using GMainLoopPtr = Possession<GMainLoop, g_main_loop_unref>;
 using GHashTablePtr = Possession<GHashTable, g_hash_table_unref>;
 using GKeyFilePtr = Possession<GKeyFile, g_key_file_unref>;
 using GContexteBalisagePtr = Possession<GMarkupParseContext, g_markup_parse_context_free>;

@@ -5,7 +5,8 @@
 # in "token.dat", and only in the scenario where the keyring is absent.
 #
 # Usage: lancer_services.sh <test_services binary> <scenario>
-#   trousseau       gnome-keyring's Secret Service, unlocked
+#   trousseau       gnome-keyring's Secret Service, unlocked (the tests also
+#                   stop it and start another one, which ends with the bus)
 #   bus-vide        no Secret Service and no notification service
 #   trousseau-muet  a Secret Service that takes calls and never answers
 #   notifications   python-dbusmock's notification_daemon template (its
@@ -97,7 +98,7 @@ if [ "${1:-}" = "--dans-le-bus" ]; then
 fi
 
 if [ $# -ne 2 ]; then
-    sed -n '2,16p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
 fi
 binaire=$(realpath "$1")

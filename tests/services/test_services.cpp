@@ -1,20 +1,31 @@
 // The token store and the notification client against real peers on a
 // private session bus, started by lancer_services.sh: gnome-keyring's Secret
-// Service, an empty bus, a Secret Service that never answers, and
-// python-dbusmock's notification daemon. Each suite is one bus scenario; the
-// script runs one suite per bus. JETON_TEST holds a token unique to the run,
+// Service (which the keyring suite also stops and starts again), an empty
+// bus, a Secret Service that never answers, and python-dbusmock's
+// notification daemon. Each suite is one bus scenario; the script runs one
+// suite per bus. JETON_TEST holds a token unique to the run,
 // which the script then looks for everywhere it must not be.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/jeton.hpp"
@@ -22,6 +33,8 @@
 #include "platform/gobject.hpp"
 #include "platform/services/notificateur_dbus.hpp"
 #include "platform/services/trousseau_secret.hpp"
+
+extern char** environ;
 
 namespace pondhaven {
 namespace {
@@ -60,11 +73,17 @@ public:
     VariantPtr appeler(const char* nom, const char* chemin, const char* interface, const char* methode,
                        GVariant* arguments, const char* type_reponse) {
         GErreur e;
-        VariantPtr reponse(g_dbus_connection_call_sync(m_connexion.get(), nom, chemin, interface, methode, arguments,
-                                                       G_VARIANT_TYPE(type_reponse), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                       nullptr, e.adresse()));
+        auto reponse = essayer(nom, chemin, interface, methode, arguments, type_reponse, e);
         if (e) ADD_FAILURE() << methode << ": " << e.message();
         return reponse;
+    }
+
+    // The same, for a call that may fail: the error is left in `e`.
+    VariantPtr essayer(const char* nom, const char* chemin, const char* interface, const char* methode,
+                       GVariant* arguments, const char* type_reponse, GErreur& e) {
+        return VariantPtr(g_dbus_connection_call_sync(m_connexion.get(), nom, chemin, interface, methode, arguments,
+                                                      G_VARIANT_TYPE(type_reponse), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                      nullptr, e.adresse()));
     }
 
     VariantPtr propriete(const char* nom, const char* chemin, const char* interface, const char* cle) {
@@ -209,6 +228,248 @@ TEST_F(TrousseauGnome, SetGetReplaceAndClearGoThroughTheKeyringItem) {
     EXPECT_EQ(s.token_get(), std::nullopt);
     EXPECT_TRUE(s.token_clear().ok()) << "clearing when nothing is stored";
     EXPECT_TRUE(lignes().empty());
+}
+
+// The keyring daemon that owns org.freedesktop.secrets now: its unique bus
+// name and its process; nothing when the name has no owner.
+struct DemonTrousseau {
+    std::string nom;
+    pid_t pid = 0;
+};
+
+std::optional<DemonTrousseau> demon_du_trousseau() {
+    // The name may change hands between two questions: each one may fail.
+    Bus bus;
+    GErreur e;
+    auto nom = bus.essayer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                           g_variant_new("(s)", "org.freedesktop.secrets"), "(s)", e);
+    if (!nom) return std::nullopt;
+    DemonTrousseau demon;
+    const gchar* texte = nullptr;
+    g_variant_get(nom.get(), "(&s)", &texte);
+    demon.nom = texte;
+    auto pid = bus.essayer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", g_variant_new("(s)", texte), "(u)", e);
+    if (!pid) return std::nullopt;
+    guint32 numero = 0;
+    g_variant_get(pid.get(), "(u)", &numero);
+    demon.pid = static_cast<pid_t>(numero);
+    return demon;
+}
+
+// Polls until `condition` holds, for at most ten seconds.
+template <class Condition>
+bool attendre(Condition&& condition) {
+    for (int i = 0; i < 200; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Ends the daemon that serves the keyring and waits until its name is free.
+void arreter_le_demon() {
+    const auto demon = demon_du_trousseau();
+    ASSERT_TRUE(demon);
+    ASSERT_EQ(::kill(demon->pid, SIGTERM), 0);
+    ASSERT_TRUE(attendre([] { return !demon_du_trousseau(); })) << "gnome-keyring-daemon still owns the name";
+    // One the test started is its child: collected here (the script's is not).
+    ::waitpid(demon->pid, nullptr, 0);
+}
+
+// Starts gnome-keyring-daemon again, as lancer_services.sh does: the same
+// home, so the same login keyring, unlocked with the same password. The
+// daemon ends with the private bus.
+void demarrer_un_demon() {
+    int tube[2];
+    ASSERT_EQ(::pipe(tube), 0);
+    const char* dossier = std::getenv("DOSSIER_TEST");
+    const std::string journal = std::string(dossier ? dossier : "/tmp") + "/pairs.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tube[0], 0);
+    posix_spawn_file_actions_addclose(&actions, tube[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, journal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> arguments{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int lance = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(tube[0]);
+    if (lance == 0) {
+        EXPECT_EQ(::write(tube[1], "pw", 2), 2);
+    }
+    ::close(tube[1]);
+    ASSERT_EQ(lance, 0) << "gnome-keyring-daemon: " << std::strerror(lance);
+    ASSERT_TRUE(attendre([] { return demon_du_trousseau().has_value(); })) << "no daemon took the name";
+}
+
+// How many Secret Service sessions the daemon had opened before this one, a
+// session of the test's own: gnome-keyring numbers them in order
+// (/org/freedesktop/secrets/session/s<n>).
+long sessions_ouvertes() {
+    Bus bus;
+    auto session = bus.appeler("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                               "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    if (!session) return -1;
+    VariantPtr sortie;
+    const gchar* chemin = nullptr;
+    g_variant_get(session.get(), "(v&o)", sortie.adresse(), &chemin);
+    const std::string_view texte(chemin);
+    const auto position = texte.rfind("/s");
+    return position == std::string_view::npos ? -1 : std::atol(chemin + position + 2) - 1;
+}
+
+// The shell's GTK main thread iterates GLib's default context all along: the
+// keyring's proxies, built on workers, get their bus signals there (the name
+// changing owner among them). A thread that does the same, for as long as it
+// lives.
+class BouclePrincipale {
+public:
+    BouclePrincipale() : m_boucle(g_main_loop_new(nullptr, FALSE)) {
+        m_fil = std::thread([this] { g_main_loop_run(m_boucle.get()); });
+    }
+    ~BouclePrincipale() {
+        g_main_loop_quit(m_boucle.get());
+        m_fil.join();
+    }
+    BouclePrincipale(const BouclePrincipale&) = delete;
+    BouclePrincipale& operator=(const BouclePrincipale&) = delete;
+
+private:
+    plateforme::GMainLoopPtr m_boucle;
+    std::thread m_fil;
+};
+
+// Whether the default main context runs while the keyring calls are made:
+// without it the process's service still names the daemon that has gone;
+// with it, the service learns the new owner and its session is what the
+// new daemon does not know.
+struct Boucle {
+    const char* libelle;
+    bool active;
+};
+const Boucle kBoucles[] = {{"sans boucle principale", false}, {"avec boucle principale", true}};
+
+TEST_F(TrousseauGnome, TheKeptServiceOpensOneSessionAndComesBackAfterTheDaemonRestarts) {
+    for (const auto& b : kBoucles) {
+        SCOPED_TRACE(b.libelle);
+        std::optional<BouclePrincipale> boucle;
+        if (b.active) boucle.emplace();
+        const std::string avant = jeton_du_test() + "-avant-" + (b.active ? "1" : "0");
+        const std::string apres = jeton_du_test() + "-apres-" + (b.active ? "1" : "0");
+        auto s = stockage();
+
+        // One session for the process, whatever the number of calls.
+        ASSERT_TRUE(s.token_set(avant).ok());
+        const long ouvertes = sessions_ouvertes();
+        ASSERT_GE(ouvertes, 1);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(s.token_get() == avant);
+            EXPECT_TRUE(s.token_set(avant).ok());
+            EXPECT_TRUE(s.token_clear().ok());
+            EXPECT_TRUE(s.token_set(avant).ok());
+        }
+        // The one more is the session the first count opened.
+        EXPECT_EQ(sessions_ouvertes(), ouvertes + 1) << "the calls opened sessions of their own";
+
+        const auto ancien = demon_du_trousseau();
+        ASSERT_TRUE(ancien);
+        ASSERT_NO_FATAL_FAILURE(arreter_le_demon());
+        ASSERT_NO_FATAL_FAILURE(demarrer_un_demon());
+        const auto nouveau = demon_du_trousseau();
+        ASSERT_TRUE(nouveau);
+        ASSERT_NE(nouveau->nom, ancien->nom);
+
+        // The item written before the restart is read from the new daemon,
+        // then replaced and cleared there, as before.
+        EXPECT_TRUE(s.token_get() == avant);
+        ASSERT_TRUE(s.token_set(apres).ok());
+        auto elements = elements_du_jeton();
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_TRUE(elements[0].secret == apres);
+        EXPECT_EQ(elements[0].etiquette, "default@fr.pondhavn.dashboard:default (pondhaven-trousseau 1)");
+        EXPECT_TRUE(s.token_get() == apres);
+        ASSERT_TRUE(s.token_clear().ok());
+        EXPECT_TRUE(elements_du_jeton().empty());
+        EXPECT_EQ(s.token_get(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(fichier_jeton()));
+        EXPECT_EQ(lignes(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(TrousseauGnome, WhileTheDaemonIsAwayTheFileStandsInAndTheKeyringServesAgainOnceBack) {
+    for (const auto& b : kBoucles) {
+        SCOPED_TRACE(b.libelle);
+        std::optional<BouclePrincipale> boucle;
+        if (b.active) boucle.emplace();
+        const std::string dans_le_fichier = jeton_du_test() + "-fichier-" + (b.active ? "1" : "0");
+        const std::string de_retour = jeton_du_test() + "-retour-" + (b.active ? "1" : "0");
+        {
+            std::lock_guard verrou(m_mutex);
+            m_lignes.clear();
+        }
+        auto s = stockage();
+        ASSERT_TRUE(s.token_clear().ok());
+
+        // The service the process holds names a daemon that is gone: the
+        // calls say what the bus says, as without a keyring.
+        ASSERT_NO_FATAL_FAILURE(arreter_le_demon());
+        EXPECT_EQ(s.token_get(), std::nullopt);
+        ASSERT_TRUE(s.token_set(dans_le_fichier).ok());
+        EXPECT_TRUE(lire(fichier_jeton()) == dans_le_fichier);
+        EXPECT_TRUE(s.token_get() == dans_le_fichier);
+        const auto lignes_absent = lignes();
+        ASSERT_EQ(lignes_absent.size(), 2u);
+        EXPECT_TRUE(lignes_absent[0].starts_with("[jeton] trousseau illisible : ")) << lignes_absent[0];
+        EXPECT_NE(lignes_absent[0].find("org.freedesktop.secrets"), std::string::npos) << lignes_absent[0];
+        EXPECT_TRUE(lignes_absent[1].starts_with("[jeton] trousseau indisponible (")) << lignes_absent[1];
+
+        // Back: the next write goes to the keyring and the file goes.
+        ASSERT_NO_FATAL_FAILURE(demarrer_un_demon());
+        ASSERT_TRUE(s.token_set(de_retour).ok());
+        EXPECT_FALSE(std::filesystem::exists(fichier_jeton()));
+        auto elements = elements_du_jeton();
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_TRUE(elements[0].secret == de_retour);
+        EXPECT_TRUE(s.token_get() == de_retour);
+        ASSERT_TRUE(s.token_clear().ok());
+        EXPECT_EQ(lignes().size(), 2u);
+    }
+}
+
+TEST_F(TrousseauGnome, ReadsRacingWritesAndClearsSeeTheTokenOrNothing) {
+    // Two commands at once, as the two token workers run them, on the one
+    // service of the process: a read may find the item just before a clear
+    // deletes it, which reads as no token, never as a failure.
+    const std::string jeton = jeton_du_test() + "-course";
+    auto s = stockage();
+    std::atomic<bool> fini{false};
+    std::thread ecrivain([&] {
+        for (int i = 0; i < 60; ++i) {
+            EXPECT_TRUE(s.token_set(jeton).ok());
+            EXPECT_TRUE(s.token_clear().ok());
+        }
+        fini = true;
+    });
+    int lus = 0;
+    int trouves = 0;
+    while (!fini) {
+        const auto lu = s.token_get();
+        ++lus;
+        if (lu) {
+            EXPECT_TRUE(*lu == jeton);
+            ++trouves;
+        }
+    }
+    ecrivain.join();
+    EXPECT_GT(trouves, 0) << "no read found the token in " << lus << " reads";
+    EXPECT_LT(trouves, lus) << "no read found the token cleared";
+    EXPECT_EQ(lignes(), std::vector<std::string>{});
+    EXPECT_TRUE(elements_du_jeton().empty());
 }
 
 TEST_F(BusVide, WithoutASecretServiceTheTokenGoesToThePrivateFile) {

@@ -17,7 +17,10 @@ inline constexpr std::string_view kCibleTrousseau = "default";
 
 // Creates the entry handle for (service, user); an OuvrirTrousseau. It does
 // not talk to the bus: every call of the entry does, synchronously, and may
-// be made from any thread.
+// be made from any thread. All entries share the process's one connection
+// to the Secret Service: opened with its session by the first call that
+// needs it, kept, and opened again once the keyring daemon that gave the
+// session has gone (a call that fails then is made once more on the new one).
 Resultat<std::shared_ptr<Trousseau>> ouvrir_trousseau_secret(const std::string& service,
                                                              const std::string& utilisateur);
 
