@@ -160,7 +160,7 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
     }
 
     const int n = nombre_d_arrets();
-    std::map<std::string, int> issues;
+    std::map<std::string, int> constats;
     std::vector<std::string> exemples;
     int restes_max = 0;
     remettre_l_ancien();
@@ -169,7 +169,7 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
         ASSERT_GT(enfant.pid, 0);
         const int phase = i % 2;
         if (phase == 1 && !attendre_signal(enfant.tube)) {
-            ++issues["tue avant la verification"];
+            ++constats["tue avant la verification"];
         }
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<long>(0, phases_us[phase])(alea)));
@@ -180,31 +180,32 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
 
         std::error_code ec;
         const auto etat = fs::symlink_status(appimage, ec);
-        std::string issue;
+        std::string constat;
         if (ec || !fs::is_regular_file(etat)) {
-            issue = "absent";
+            constat = "absent";
         } else {
             const std::string lu = lire_fichier(appimage);
             if (lu == ancien)
-                issue = "ancien";
+                constat = "ancien";
             else if (lu == nouveau)
-                issue = "nouveau";
+                constat = "nouveau";
             else
-                issue = "partiel (" + std::to_string(lu.size()) + " octets)";
-            if ((issue == "ancien" || issue == "nouveau") && mode_de(appimage) != 0751u) issue = "droits perdus";
+                constat = "partiel (" + std::to_string(lu.size()) + " octets)";
+            if ((constat == "ancien" || constat == "nouveau") && mode_de(appimage) != 0751u) constat = "droits perdus";
         }
-        ++issues[issue.starts_with("partiel") ? "partiel" : issue];
-        if (issue != "ancien" && issue != "nouveau" && exemples.size() < 5)
-            exemples.push_back("arret " + std::to_string(i) + " : " + issue);
+        ++constats[constat.starts_with("partiel") ? "partiel" : constat];
+        if (constat != "ancien" && constat != "nouveau" && exemples.size() < 5)
+            exemples.push_back("arret " + std::to_string(i) + " : " + constat);
         int restes = 0;
         for (fs::directory_iterator it(applications.chemin(), ec), fin; !ec && it != fin; it.increment(ec)) ++restes;
         restes_max = std::max(restes_max, restes - 1);
-        if (issue != "ancien") remettre_l_ancien();
+        if (constat != "ancien") remettre_l_ancien();
     }
     std::cout << "[ArretBrutal] " << n << " arrets :";
-    for (const auto& [issue, nombre] : issues) std::cout << " " << issue << " " << nombre << ";";
+    for (const auto& [constat, nombre] : constats) std::cout << " " << constat << " " << nombre << ";";
     std::cout << " au plus " << restes_max << " fichier(s) temporaire(s) laisse(s) a cote" << std::endl;
-    EXPECT_EQ(issues["absent"] + issues["partiel"] + issues["droits perdus"], 0) << testing::PrintToString(exemples);
+    EXPECT_EQ(constats["absent"] + constats["partiel"] + constats["droits perdus"], 0)
+        << testing::PrintToString(exemples);
 
     // An install started afresh completes, and removes what the killed ones
     // left beside the program.
