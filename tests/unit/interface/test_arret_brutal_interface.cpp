@@ -177,7 +177,9 @@ TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
                                       {fichier("paquet.json", fiche("0.9.0")),
                                        fichier("index.html", "<p>0.9.0</p>"),
                                        {{"nom", "assets/bruit.txt"}, {"texte", encoder_base64(bruit)}}}}});
-    const std::string signature = signataire.signer(paquet);
+    // Signed as releases are: the version in the trusted comment.
+    const std::string signature =
+        signataire.signer(paquet, Algorithme::Prehache, "pondhaven interface 0.9.0\tversion:0.9.0");
     const std::string manifeste =
         nlohmann::json{{"version", "0.9.0"}, {"url", kAdressePaquet}, {"signature", signature}}.dump();
 
