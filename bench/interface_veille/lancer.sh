@@ -25,7 +25,7 @@ if [ ! -f "$paquet" ] || [ ! -s contenu.txt ]; then
   rm -f "$paquet.minisig"
 fi
 if [ ! -f "$paquet.minisig" ]; then
-  minisign -S -s cle.key -m "$paquet" -t "paquet d'interface 1.0.0" >/dev/null
+  minisign -S -s cle.key -m "$paquet" -t "$(printf 'pondhaven interface 1.0.0\tversion:1.0.0')" >/dev/null
 fi
 
 demarrer_serveur
