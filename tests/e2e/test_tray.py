@@ -99,7 +99,10 @@ class IconeEtMenu(CasE2E):
 
     def demarrer(self):
         self.pilote = Pilote()
-        items = attendre(self.veilleur.items, message="item enregistre aupres du service")
+        # The first start of a fresh build in a fresh session (caches empty)
+        # has been seen to take longer than the usual 15 s on a loaded
+        # machine.
+        items = attendre(self.veilleur.items, delai=45, message="item enregistre aupres du service")
         self.assertEqual(len(items), 1, items)
         return Item(self.veilleur.bus, items[0])
 
