@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "boucle_principale.hpp"
 #include "core/jeton.hpp"
 #include "core/preferences.hpp"
 #include "platform/gobject.hpp"
@@ -323,27 +324,6 @@ long sessions_ouvertes() {
     return position == std::string_view::npos ? -1 : std::atol(chemin + position + 2) - 1;
 }
 
-// The shell's GTK main thread iterates GLib's default context all along: the
-// keyring's proxies, built on workers, get their bus signals there (the name
-// changing owner among them). A thread that does the same, for as long as it
-// lives.
-class BouclePrincipale {
-public:
-    BouclePrincipale() : m_boucle(g_main_loop_new(nullptr, FALSE)) {
-        m_fil = std::thread([this] { g_main_loop_run(m_boucle.get()); });
-    }
-    ~BouclePrincipale() {
-        g_main_loop_quit(m_boucle.get());
-        m_fil.join();
-    }
-    BouclePrincipale(const BouclePrincipale&) = delete;
-    BouclePrincipale& operator=(const BouclePrincipale&) = delete;
-
-private:
-    plateforme::GMainLoopPtr m_boucle;
-    std::thread m_fil;
-};
-
 // Whether the default main context runs while the keyring calls are made:
 // without it the process's service still names the daemon that has gone;
 // with it, the service learns the new owner and its session is what the
@@ -448,22 +428,27 @@ TEST_F(TrousseauGnome, ReadsRacingWritesAndClearsSeeTheTokenOrNothing) {
     const std::string jeton = jeton_du_test() + "-course";
     auto s = stockage();
     std::atomic<bool> fini{false};
+    std::atomic<int> lus{0};
+    std::atomic<int> trouves{0};
+    // At least 60 rounds, and on until the reads have met both states (a
+    // quiet machine can order every read between a clear and the next set),
+    // within 30 s.
     std::thread ecrivain([&] {
-        for (int i = 0; i < 60; ++i) {
+        const auto limite = std::chrono::steady_clock::now() + 30s;
+        for (int i = 0; i < 60 || ((trouves == 0 || trouves == lus) && std::chrono::steady_clock::now() < limite);
+             ++i) {
             EXPECT_TRUE(s.token_set(jeton).ok());
             EXPECT_TRUE(s.token_clear().ok());
         }
         fini = true;
     });
-    int lus = 0;
-    int trouves = 0;
     while (!fini) {
         const auto lu = s.token_get();
-        ++lus;
         if (lu) {
             EXPECT_TRUE(*lu == jeton);
             ++trouves;
         }
+        ++lus;
     }
     ecrivain.join();
     EXPECT_GT(trouves, 0) << "no read found the token in " << lus << " reads";
