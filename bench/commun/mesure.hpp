@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +108,21 @@ void tours_alternes(int tours, Client&& client, Reference&& reference, ApresTour
             client(true);
         }
         apres_tour(tour);
+    }
+}
+
+// A benchmark's main: "--name value" pairs as options, given to `banc`;
+// an exception is one line on standard error, prefixed with `programme`,
+// and exit status 1.
+template <class Banc>
+int executer_banc(int argc, char** argv, const char* programme, Banc&& banc) {
+    try {
+        std::map<std::string, std::string> options;
+        for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+        return banc(options);
+    } catch (const std::exception& e) {
+        std::cerr << programme << ": " << e.what() << "\n";
+        return 1;
     }
 }
 

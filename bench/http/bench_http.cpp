@@ -149,13 +149,4 @@ int banc(const std::map<std::string, std::string>& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        std::map<std::string, std::string> options;
-        for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
-        return banc(options);
-    } catch (const std::exception& e) {
-        std::cerr << "bench_http: " << e.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return pondhaven::mesures::executer_banc(argc, argv, "bench_http", banc); }

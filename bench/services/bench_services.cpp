@@ -27,8 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "boucle_principale.hpp"
 #include "common/environnement.hpp"
 #include "common/horloge.hpp"
+#include "commun/mesure.hpp"
 #include "core/jeton.hpp"
 #include "core/preferences.hpp"
 #include "platform/gobject.hpp"
@@ -46,26 +48,6 @@ double octets_du_tas() {
     const struct mallinfo2 infos = ::mallinfo2();
     return static_cast<double>(infos.uordblks) + static_cast<double>(infos.hblkhd);
 }
-
-// The shell's GTK main thread iterates GLib's default context all along;
-// GDBus proxies built on worker threads deliver their signals there, and
-// deferred frees run there. This thread stands in for it.
-class BouclePrincipale {
-public:
-    BouclePrincipale() : m_boucle(g_main_loop_new(nullptr, FALSE)) {
-        m_fil = std::thread([this] { g_main_loop_run(m_boucle.get()); });
-    }
-    ~BouclePrincipale() {
-        g_main_loop_quit(m_boucle.get());
-        m_fil.join();
-    }
-    BouclePrincipale(const BouclePrincipale&) = delete;
-    BouclePrincipale& operator=(const BouclePrincipale&) = delete;
-
-private:
-    plateforme::GMainLoopPtr m_boucle;
-    std::thread m_fil;
-};
 
 struct Famille {
     std::string nom;
@@ -166,13 +148,4 @@ int banc(std::map<std::string, std::string> options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        std::map<std::string, std::string> options;
-        for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
-        return banc(options);
-    } catch (const std::exception& e) {
-        std::cerr << "bench_services: " << e.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return pondhaven::mesures::executer_banc(argc, argv, "bench_services", banc); }

@@ -19,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "arrets.hpp"
 #include "common/fichiers.hpp"
 #include "dossier_temporaire.hpp"
 #include "ecrivain.hpp"
@@ -29,11 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Cible;
-
-int nombre_d_arrets() {
-    if (const char* n = std::getenv("PONDHAVEN_ARRETS"); n != nullptr && std::atoi(n) > 0) return std::atoi(n);
-    return 300;
-}
 
 // Starts the writer: a child process of the test that writes the file over
 // and over through the shell's code (see ecrivain.hpp) until it is killed.
@@ -86,7 +82,7 @@ void tuer_a_repetition(Cible cible, const std::string& nom) {
     // land in every phase of a write, whether it takes microseconds or the
     // milliseconds of a sync to disk.
     std::uniform_real_distribution<double> exposant(std::log(20.0), std::log(20000.0));
-    const int n = nombre_d_arrets();
+    const int n = test::nombre_d_arrets(300);
     Bilan bilan;
     const auto debut = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {

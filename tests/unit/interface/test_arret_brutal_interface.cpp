@@ -23,6 +23,7 @@
 #include <random>
 #include <thread>
 
+#include "arrets.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
 #include "interface/lancement.hpp"
@@ -37,11 +38,6 @@ using namespace test;
 
 constexpr const char* kAdresseManifeste = "https://pondhavn.fr/updates/interface.json";
 constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/0.9.0.tar.gz";
-
-int nombre_d_arrets() {
-    if (const char* n = std::getenv("PONDHAVEN_ARRETS"); n != nullptr && std::atoi(n) > 0) return std::atoi(n);
-    return 100;
-}
 
 // The server: the manifest, then the package in pieces of 64 KiB. Once the
 // package's last piece is handed over, it writes "!" to `signal` (when it is
@@ -210,7 +206,7 @@ TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
     }
     const char signaux[3] = {0, '!', 'u'};
 
-    const int n = nombre_d_arrets();
+    const int n = test::nombre_d_arrets(100);
     // What each kill left: the names in the directory, as one text.
     std::map<std::string, int> etats;
     int defauts = 0;

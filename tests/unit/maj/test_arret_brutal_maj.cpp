@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "arrets.hpp"
 #include "dossier_temporaire.hpp"
 #include "maj/composant_linux.hpp"
 #include "outils_maj.hpp"
@@ -34,11 +35,6 @@ using test::lire_fichier;
 using test::mode_de;
 
 constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/Pondhaven-0.2.0.AppImage";
-
-int nombre_d_arrets() {
-    if (const char* n = std::getenv("PONDHAVEN_ARRETS"); n != nullptr && std::atoi(n) > 0) return std::atoi(n);
-    return 300;
-}
 
 // The server: the package in pieces of 256 KiB with its length.
 class ServeurLocal final : public ClientHttp {
@@ -159,7 +155,7 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
         ASSERT_EQ(lire_fichier(appimage), nouveau);
     }
 
-    const int n = nombre_d_arrets();
+    const int n = test::nombre_d_arrets(300);
     std::map<std::string, int> constats;
     std::vector<std::string> exemples;
     int restes_max = 0;
