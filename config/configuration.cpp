@@ -107,7 +107,7 @@ Resultat<Configuration> construire_configuration(const ReglagesConstruction& reg
     c.discord_app_id = reglages.discord_app_id;
 
     ReglagesFenetre principale;
-    principale.label = "main";
+    principale.label = std::string(label_principale);
     principale.page = "index.html";
     principale.titre = "Pondhaven";
     principale.largeur = 860;

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         std::vector<std::string> journal;
         PresenceStatut presence(
             contexte, horloge, [&journal](const std::string& l) { journal.push_back(l); }, "1187345209817263104",
-            "pondhavn.fr");
+            "https://pondhavn.fr");
         const InstantaneStatut statut{true, "En jeu", "Salon", {Bouton{"Site", "https://pondhavn.fr"}}};
         presence.mettre_a_jour(true, statut);
         presence.mettre_a_jour(true, statut);

@@ -76,26 +76,23 @@ int enfant(const std::string& manifeste, const fs::path& cle, const fs::path& do
     ExecuteurDirect veilleur;
     PoolTaches bloquant(1);
     std::vector<std::string> journal;
+    ContexteShell contexte{.horloge = horloge_reelle()};
+    contexte.variables = [manifeste](const std::string& nom) -> std::optional<std::string> {
+        if (nom == kVariableManifeste) return manifeste;
+        return std::nullopt;
+    };
+    contexte.journal = [&journal](const std::string& ligne) { journal.push_back(ligne); };
+    contexte.domaine = "localhost";
+    contexte.origine = "https://localhost";
     const DependancesVeille d{
+        .contexte = std::move(contexte),
         .lancement = std::make_shared<InterfaceDuLancement>(std::nullopt, dossier, encoder_base64(*texte_cle),
                                                             *version_coquille, false),
         .maj = std::make_shared<MajAuLancement>(),
         .client = [http]() -> Resultat<std::shared_ptr<ClientHttp>> { return http; },
-        .horloge = horloge_reelle(),
         .executeur = veilleur,
         .executeur_bloquant = bloquant,
-        .domaine = "localhost",
-        .variables = [manifeste](const std::string& nom) -> std::optional<std::string> {
-            if (nom == kVariableManifeste) return manifeste;
-            return std::nullopt;
-        },
-        .journal = [&journal](const std::string& ligne) { journal.push_back(ligne); },
-        .fenetre_fermee = [] { return false; },
         .garde_armee = [] { return false; },
-        .dossier_config = {},
-        .redemarrer = [] {},
-        .arret = {},
-        .annulation = nullptr,
     };
     // The process's own memory (RssAnon) read every 5 ms during the check:
     // ru_maxrss also counts the pages of the libraries' files.

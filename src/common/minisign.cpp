@@ -40,7 +40,7 @@ std::vector<std::string_view> lignes(std::string_view texte) {
 Resultat<std::string> decoder_texte(std::string_view texte) {
     auto octets = decoder_base64(sans_blancs(texte));
     if (!octets) return octets;
-    if (auto utf8 = verifier_utf8(*octets); !utf8) return erreur(utf8.erreur());
+    PONDHAVEN_VERIFIER(verifier_utf8(*octets));
     return octets;
 }
 

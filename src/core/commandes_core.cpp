@@ -44,9 +44,9 @@ std::vector<Commande> commandes_core(const DependancesCommandesCore& d) {
 
     // Preferences and small queries.
     c.push_back(lier("onboarding_get", sync, etats(), arguments(),
-                     [variables = d.variables](const ContexteAppel&) { return onboarding_get(variables); }));
+                     [variables = d.contexte.variables](const ContexteAppel&) { return onboarding_get(variables); }));
     c.push_back(lier("onboarding_set", sync, etats(), arguments(arg_booleen("done")),
-                     [variables = d.variables](const ContexteAppel&, bool fait) {
+                     [variables = d.contexte.variables](const ContexteAppel&, bool fait) {
                          return onboarding_set(variables, fait ? Introduction::terminee : Introduction::a_refaire);
                      }));
     c.push_back(lier(

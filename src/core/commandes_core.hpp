@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/contexte_shell.hpp"
 #include "common/taches.hpp"
 #include "core/commandes.hpp"
 #include "core/jeton.hpp"
@@ -17,13 +18,14 @@ namespace pondhaven {
 
 struct DependancesCommandesCore {
     // The whole quit request (show the window, ask the page, or quit).
-    std::function<void()> demande_quitter;
+    std::function<void()> demande_quitter{};
     // The tray when one exists, else null; asked on the main thread.
-    std::function<Tray*()> tray;
-    LireVariable variables;
-    std::shared_ptr<StockageJeton> jeton;
-    std::shared_ptr<DemarrageAuto> demarrage;
-    std::shared_ptr<Notificateur> notificateur;
+    std::function<Tray*()> tray{};
+    // The environment (the preferences' directories).
+    ContexteShell contexte;
+    std::shared_ptr<StockageJeton> jeton{};
+    std::shared_ptr<DemarrageAuto> demarrage{};
+    std::shared_ptr<Notificateur> notificateur{};
     // Workers of the token and start-at-login commands (not owned; they
     // outlive the table). Null: the dispatcher's shared executor.
     Executeur* ouvriers_jeton = nullptr;

@@ -167,7 +167,7 @@ Vide ConnexionIpc::envoyer(Opcode opcode, const Json& charge) {
 Resultat<MessageIpc> ConnexionIpc::lire() {
     if (!m_flux) return erreur(kErreurSansSocket);
     char entete[8];
-    if (auto r = m_flux->lire_exactement(entete, sizeof entete); !r) return erreur(r.erreur());
+    PONDHAVEN_VERIFIER(m_flux->lire_exactement(entete, sizeof entete));
     const std::uint32_t opcode = lire_u32(entete);
     const std::uint32_t longueur = lire_u32(entete + 4);
     if (longueur > kChargeRecueMax) {
@@ -175,7 +175,7 @@ Resultat<MessageIpc> ConnexionIpc::lire() {
                       std::to_string(kChargeRecueMax) + " bytes");
     }
     std::string charge(longueur, '\0');
-    if (auto r = m_flux->lire_exactement(charge.data(), charge.size()); !r) return erreur(r.erreur());
+    PONDHAVEN_VERIFIER(m_flux->lire_exactement(charge.data(), charge.size()));
     if (!est_utf8_valide(charge)) return erreur("IPC message is not valid UTF-8");
     // The size is bounded above; the strict reader bounds the nesting, so no
     // later walk of the value (copy, comparison, serialisation) can run out of stack.

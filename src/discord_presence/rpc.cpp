@@ -51,10 +51,10 @@ Resultat<RpcActivityPayload> lire_activite(const Json& valeur) {
         for (std::size_t i = 0; i < kClesTexte.size(); ++i) {
             const auto trouve = valeur.find(kClesTexte[i]);
             if (trouve == valeur.end()) continue;
-            if (Vide r = lire_texte(*trouve, kClesTexte[i], *champs[i]); !r) return erreur(r.erreur());
+            PONDHAVEN_VERIFIER(lire_texte(*trouve, kClesTexte[i], *champs[i]));
         }
         if (const auto trouve = valeur.find("show_elapsed"); trouve != valeur.end()) {
-            if (Vide r = lire_booleen(*trouve, payload.show_elapsed); !r) return erreur(r.erreur());
+            PONDHAVEN_VERIFIER(lire_booleen(*trouve, payload.show_elapsed));
         }
         return payload;
     }
@@ -63,9 +63,9 @@ Resultat<RpcActivityPayload> lire_activite(const Json& valeur) {
             return erreur("une activite en tableau doit avoir 11 elements, pas " + std::to_string(valeur.size()));
         }
         for (std::size_t i = 0; i < kClesTexte.size(); ++i) {
-            if (Vide r = lire_texte(valeur[i], kClesTexte[i], *champs[i]); !r) return erreur(r.erreur());
+            PONDHAVEN_VERIFIER(lire_texte(valeur[i], kClesTexte[i], *champs[i]));
         }
-        if (Vide r = lire_booleen(valeur[10], payload.show_elapsed); !r) return erreur(r.erreur());
+        PONDHAVEN_VERIFIER(lire_booleen(valeur[10], payload.show_elapsed));
         return payload;
     }
     return erreur("une activite doit etre un objet ou un tableau");

@@ -47,23 +47,22 @@ Resultat<Json> statut_discord(Statut& statut, bool actif, const std::optional<st
     return Json(nullptr);
 }
 
-bool fenetre_ouverte(QuestionsFenetre* fenetre) {
+bool fenetre_ouverte(FenetrePrincipale* fenetre) {
     if (fenetre == nullptr) return false;
-    const auto reponse = [](const Resultat<bool>& r) { return r ? std::optional<bool>(*r) : std::nullopt; };
-    const std::optional<bool> visible = reponse(fenetre->visible());
+    const std::optional<bool> visible = fenetre->visible();
     // Each question is a round trip to the main thread: a visible window
     // needs no second one.
     if (visible == true) return true;
-    return etat_fenetre(visible, reponse(fenetre->minimisee())) == EtatFenetre::Ouverte;
+    return etat_fenetre(visible, fenetre->minimisee()) == EtatFenetre::Ouverte;
 }
 
 PresenceStatut::PresenceStatut(ContexteIpc contexte, Horloge& horloge, Journal journal, std::string app_id,
-                               std::string domaine)
+                               std::string origine)
     : m_contexte(std::move(contexte)),
       m_horloge(horloge),
       m_journal(std::move(journal)),
       m_app_id(std::move(app_id)),
-      m_domaine(std::move(domaine)) {}
+      m_origine(std::move(origine)) {}
 
 void PresenceStatut::journaliser(const std::string& ligne) const {
     if (m_journal) m_journal(ligne);
@@ -91,7 +90,7 @@ void PresenceStatut::mettre_a_jour(bool visible, const InstantaneStatut& statut)
     activite.details = statut.details;
     activite.state = statut.etat;
     activite.debut = m_debut_s;
-    activite.large_image = "https://" + m_domaine + "/logo.png";
+    activite.large_image = m_origine + "/logo.png";
     activite.large_text = "Pondhaven";
     for (std::size_t i = 0; i < statut.boutons.size() && i < 2; ++i) activite.boutons.push_back(statut.boutons[i]);
     activite.type = 0;
@@ -117,9 +116,9 @@ void PresenceStatut::mettre_a_jour(bool visible, const InstantaneStatut& statut)
 
 FilStatut::FilStatut(Parametres p)
     : m_statut(std::move(p.statut)),
-      m_horloge(p.horloge),
-      m_fenetre_ouverte(std::move(p.fenetre_ouverte)),
-      m_presence(std::move(p.contexte), p.horloge, std::move(p.journal), std::move(p.app_id), std::move(p.domaine)) {}
+      m_horloge(p.contexte.horloge),
+      m_fenetre(p.contexte.fenetre),
+      m_presence(std::move(p.ipc), p.contexte.horloge, p.contexte.journal, std::move(p.app_id), p.contexte.origine) {}
 
 std::unique_ptr<FilStatut> FilStatut::demarrer(Parametres parametres) {
     std::unique_ptr<FilStatut> fil(new FilStatut(std::move(parametres)));
@@ -151,7 +150,7 @@ void FilStatut::boucle() {
         // Without a status to publish the answer changes nothing (the update
         // only withdraws), and the question would wake the main thread at
         // every pass of a shell idling in the tray.
-        const bool visible = dernier.actif && m_fenetre_ouverte ? m_fenetre_ouverte() : false;
+        const bool visible = dernier.actif && fenetre_ouverte(m_fenetre.get());
         m_presence.mettre_a_jour(visible, dernier);
         m_statut->patienter(m_horloge, kPauseStatut, m_arret);
     }

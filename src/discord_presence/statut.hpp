@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/contexte_shell.hpp"
 #include "common/horloge.hpp"
 #include "common/journal.hpp"
 #include "common/json.hpp"
@@ -59,23 +60,15 @@ private:
 Resultat<Json> statut_discord(Statut& statut, bool actif, const std::optional<std::string>& details,
                               const std::optional<std::string>& etat, std::vector<Bouton> boutons);
 
-// The main window's answers, asked on the main thread by the platform.
-class QuestionsFenetre {
-public:
-    virtual ~QuestionsFenetre() = default;
-    virtual Resultat<bool> visible() = 0;
-    virtual Resultat<bool> minimisee() = 0;
-};
-
 // Whether the status should show: no window (nullptr) gives false; a visible
-// window gives true; otherwise, or when that question fails, the answer to
-// "minimised?" (false when that question fails too).
-bool fenetre_ouverte(QuestionsFenetre* fenetre);
+// window gives true; otherwise, or when that question gets no answer, the
+// answer to "minimised?" (false when that one gets none either).
+bool fenetre_ouverte(FenetrePrincipale* fenetre);
 
 // The status thread's own connection and the publication rules of one pass.
 class PresenceStatut {
 public:
-    PresenceStatut(ContexteIpc contexte, Horloge& horloge, Journal journal, std::string app_id, std::string domaine);
+    PresenceStatut(ContexteIpc contexte, Horloge& horloge, Journal journal, std::string app_id, std::string origine);
 
     // Withdraws the status when hidden or inactive; otherwise connects if
     // needed and publishes the status, dropping the connection on failure.
@@ -89,7 +82,7 @@ private:
     Horloge& m_horloge;
     Journal m_journal;
     std::string m_app_id;
-    std::string m_domaine;
+    std::string m_origine;
     std::optional<ConnexionIpc> m_connexion;
     std::int64_t m_debut_s = 0;
 };
@@ -109,14 +102,11 @@ public:
     struct Parametres {
         // Shared with the command bodies; the thread keeps it while it runs.
         std::shared_ptr<Statut> statut;
-        Horloge& horloge;
-        ContexteIpc contexte;
-        // Asked on the status thread; the platform answers it on the main
-        // thread (through fenetre_ouverte) and waits for the answer.
-        std::function<bool()> fenetre_ouverte;
-        Journal journal;
-        std::string app_id;   // the shell's own Discord application
-        std::string domaine;  // the product's web domain, for the logo
+        // The clock, the journal, the product's origin (for the logo) and
+        // the main window, asked on the status thread whether it is open.
+        ContexteShell contexte;
+        ContexteIpc ipc;
+        std::string app_id;  // the shell's own Discord application
     };
 
     // Starts the thread; destroying the object stops and joins it.
@@ -135,7 +125,7 @@ private:
 
     std::shared_ptr<Statut> m_statut;
     Horloge& m_horloge;
-    std::function<bool()> m_fenetre_ouverte;
+    std::shared_ptr<FenetrePrincipale> m_fenetre;
     PresenceStatut m_presence;
     std::atomic<bool> m_arret{false};
     std::thread m_thread;

@@ -135,7 +135,7 @@ void RequetesHttpPage::fermer(Requete& requete, std::string raison) {
 }
 
 bool RequetesHttpPage::silencieuse(const Requete& requete) const {
-    return !requete.occupee && m_d.horloge.maintenant() - requete.activite >= m_d.limites.silence_max;
+    return !requete.occupee && m_d.contexte.horloge.maintenant() - requete.activite >= m_d.limites.silence_max;
 }
 
 void RequetesHttpPage::balayer() {
@@ -161,7 +161,7 @@ Resultat<std::uint64_t> RequetesHttpPage::ouvrir(const std::string& label, const
     auto requete = std::make_shared<Requete>();
     requete->id = ++m_suivante;
     requete->label = label;
-    requete->activite = m_d.horloge.maintenant();
+    requete->activite = m_d.contexte.horloge.maintenant();
     requete->requete.methode = methode_http;
     requete->requete.url = std::move(url);
     requete->requete.entetes = entetes;
@@ -178,7 +178,7 @@ Resultat<Json> RequetesHttpPage::envoyer(const std::string& label, std::uint64_t
     if (requete->envoyee) return erreur(numero(rid) + " deja envoyee");
     requete->envoyee = true;
     requete->occupee = true;
-    requete->activite = m_d.horloge.maintenant();
+    requete->activite = m_d.contexte.horloge.maintenant();
     verrou.unlock();
     m_d.executeur.lancer([soi = shared_from_this(), requete] { soi->transferer(requete); });
     verrou.lock();
@@ -186,10 +186,10 @@ Resultat<Json> RequetesHttpPage::envoyer(const std::string& label, std::uint64_t
     // The transfer ends by itself within its bound; the margin covers the
     // time a cancelled transfer takes to notice.
     const Duree attente = m_d.limites.delai_total + Duree(5'000);
-    m_d.horloge.attendre(requete->cv, verrou, attente,
-                         [&] { return requete->tete || requete->transfert_fini || requete->fermee(); });
+    m_d.contexte.horloge.attendre(requete->cv, verrou, attente,
+                                  [&] { return requete->tete || requete->transfert_fini || requete->fermee(); });
     requete->occupee = false;
-    requete->activite = m_d.horloge.maintenant();
+    requete->activite = m_d.contexte.horloge.maintenant();
     if (requete->fermee()) return erreur(*requete->fermeture);
     if (requete->tete) return json_tete(*requete->tete, requete->requete.url);
     std::string raison = requete->transfert_fini
@@ -205,11 +205,12 @@ Resultat<Json> RequetesHttpPage::lire(const std::string& label, std::uint64_t ri
     if (!requete->envoyee) return erreur(numero(rid) + " pas encore envoyee (fetch_send d'abord)");
     if (requete->occupee) return erreur(numero(rid) + " : une attente de la page est deja en cours");
     requete->occupee = true;
-    requete->activite = m_d.horloge.maintenant();
-    m_d.horloge.attendre(requete->cv, verrou, m_d.limites.attente_lecture,
-                         [&] { return !requete->tampon.empty() || requete->transfert_fini || requete->fermee(); });
+    requete->activite = m_d.contexte.horloge.maintenant();
+    m_d.contexte.horloge.attendre(requete->cv, verrou, m_d.limites.attente_lecture, [&] {
+        return !requete->tampon.empty() || requete->transfert_fini || requete->fermee();
+    });
     requete->occupee = false;
-    requete->activite = m_d.horloge.maintenant();
+    requete->activite = m_d.contexte.horloge.maintenant();
     if (requete->fermee()) return erreur(*requete->fermeture);
     if (!requete->tete && !requete->transfert_fini) return json_morceau({}, false);
     if (!requete->tampon.empty()) {
@@ -280,9 +281,10 @@ void RequetesHttpPage::recevoir(Requete& requete, std::string_view morceau) {
                                 std::to_string(m_d.limites.silence_max.count() / 1000) + " s");
             break;
         }
-        const Duree reste = requete.occupee ? m_d.limites.silence_max
-                                            : requete.activite + m_d.limites.silence_max - m_d.horloge.maintenant();
-        m_d.horloge.attendre(requete.cv, verrou, reste, [&] { return requete.fermee() || place(); });
+        const Duree reste = requete.occupee
+                                ? m_d.limites.silence_max
+                                : requete.activite + m_d.limites.silence_max - m_d.contexte.horloge.maintenant();
+        m_d.contexte.horloge.attendre(requete.cv, verrou, reste, [&] { return requete.fermee() || place(); });
     }
     // A closed request takes nothing more; its transfer stops at the
     // client's next look at the cancellation.
@@ -328,9 +330,10 @@ void RequetesHttpPage::transfert_termine(const std::shared_ptr<Requete>& requete
                                  std::to_string(m_d.limites.silence_max.count() / 1000) + " s");
             break;
         }
-        const Duree reste = requete->occupee ? m_d.limites.silence_max
-                                             : requete->activite + m_d.limites.silence_max - m_d.horloge.maintenant();
-        m_d.horloge.attendre(requete->cv, verrou, reste, [&] { return requete->fermee(); });
+        const Duree reste = requete->occupee
+                                ? m_d.limites.silence_max
+                                : requete->activite + m_d.limites.silence_max - m_d.contexte.horloge.maintenant();
+        m_d.contexte.horloge.attendre(requete->cv, verrou, reste, [&] { return requete->fermee(); });
     }
     m_requetes.erase(requete->id);
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/horloge.hpp"
+#include "common/contexte_shell.hpp"
 #include "common/http.hpp"
 #include "common/json.hpp"
 #include "common/resultat.hpp"
@@ -60,7 +60,8 @@ struct DependancesHttpPage {
     // Null when the client could not start; a send then fails with this text.
     std::shared_ptr<ClientHttp> client;
     std::string erreur_client;
-    Horloge& horloge;
+    // The clock of the waits and of the silence rule.
+    ContexteShell contexte;
     // Runs the transfers and the waiting commands: at least twice
     // requetes_max workers of its own, so that every open request can have
     // its transfer and its waiting command at the same time. Not owned.

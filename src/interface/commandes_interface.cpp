@@ -11,7 +11,7 @@ std::vector<Commande> commandes_interface(const DependancesCommandesInterface& d
     c.push_back(lier("version_interface", sync, lancement, arguments(),
                      [](const ContexteAppel&, InterfaceDuLancement& l) { return version_interface(l); }));
     c.push_back(lier("interface_prete", sync, lancement, arguments(),
-                     [journal = d.journal](const ContexteAppel& contexte, InterfaceDuLancement& l) {
+                     [journal = d.contexte.journal](const ContexteAppel& contexte, InterfaceDuLancement& l) {
                          interface_prete(contexte.label, l, journal);
                          return Json(nullptr);
                      }));

@@ -4,13 +4,14 @@
 
 #include <vector>
 
-#include "common/journal.hpp"
+#include "common/contexte_shell.hpp"
 #include "core/commandes.hpp"
 
 namespace pondhaven {
 
 struct DependancesCommandesInterface {
-    Journal journal = journal_stderr();
+    // The journal of the trial's confirmation.
+    ContexteShell contexte;
 };
 
 std::vector<Commande> commandes_interface(const DependancesCommandesInterface& dependances);

@@ -21,8 +21,7 @@ Resultat<PaquetDeplie> examiner(const fs::path& dossier, const VersionSemantique
     if (!archive) return erreur("archive illisible : " + archive.erreur());
     auto signature = lire_fichier_borne(chemin_signature(dossier, version), kTailleSignatureMax);
     if (!signature) return erreur("signature illisible : " + signature.erreur());
-    if (auto verification = verifier_signature(archive->octets(), *signature, cle); !verification)
-        return erreur(verification.erreur());
+    PONDHAVEN_VERIFIER(verifier_signature(archive->octets(), *signature, cle));
     auto paquet = deplier_paquet(archive->octets());
     if (!paquet) return paquet;
     if (paquet->version.texte() != version.texte()) return erreur("la fiche dit " + paquet->version.texte());
@@ -116,9 +115,10 @@ void surveiller_essai(std::shared_ptr<InterfaceDuLancement> lancement, Dependanc
         const Duree tic = std::chrono::seconds(1);
         Duree vu{0};
         while (true) {
-            d.horloge.dormir(tic);
-            if (!lancement->a_l_essai.load() || d.arret()) return;
-            if (d.fenetre->visible().value_or(false) && !d.fenetre->minimisee().value_or(false)) vu += tic;
+            d.contexte.horloge.dormir(tic);
+            if (!lancement->a_l_essai.load() || d.contexte.arret()) return;
+            if (d.contexte.fenetre->visible().value_or(false) && !d.contexte.fenetre->minimisee().value_or(false))
+                vu += tic;
             if (vu >= std::chrono::seconds(kSecondesEssai)) break;
         }
         if (!lancement->a_l_essai.exchange(false) || !lancement->version || !lancement->dossier) return;
@@ -126,11 +126,11 @@ void surveiller_essai(std::shared_ptr<InterfaceDuLancement> lancement, Dependanc
         const std::string& version = *lancement->version;
         Etat etat = lire_etat(dossier);
         refuser(etat, version);
-        ecrire_etat(dossier, etat, d.journal);
+        ecrire_etat(dossier, etat, d.contexte.journal);
         if (auto v = lire_version(version)) effacer_version(dossier, *v);
-        d.journal("[interface] " + version + " refusee : la page n'a pas demarre en " + std::to_string(kSecondesEssai) +
-                  " s, redemarrage");
-        d.redemarrer();
+        d.contexte.journal("[interface] " + version + " refusee : la page n'a pas demarre en " +
+                           std::to_string(kSecondesEssai) + " s, redemarrage");
+        d.contexte.fenetre->redemarrer();
     });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/contexte_shell.hpp"
 #include "common/horloge.hpp"
 #include "common/journal.hpp"
 #include "common/reglages_fenetre.hpp"
@@ -54,26 +55,13 @@ struct ChoixInterface {
 // when the state changed.
 ChoixInterface choisir_interface(const ParametresChoix& parametres);
 
-// The main window as the trial timeout sees it. Answers come from the
-// user-interface thread; nothing means the window is missing or the query failed.
-class FenetreEssai {
-public:
-    virtual ~FenetreEssai() = default;
-    virtual std::optional<bool> visible() = 0;
-    virtual std::optional<bool> minimisee() = 0;
-};
-
 struct DependancesEssai {
-    Horloge& horloge;
+    // The clock, the journal, the stop request (the task then ends at its
+    // next tick, so that a pool joining its workers at exit is not held up
+    // by a trial whose window stays hidden), the main window (whether it is
+    // seen; the restart, as an ordinary start: no hidden-restart marker).
+    ContexteShell contexte;
     Executeur& executeur;
-    std::shared_ptr<FenetreEssai> fenetre;
-    // Restarts the application as an ordinary start (no hidden-restart marker).
-    std::function<void()> redemarrer;
-    Journal journal = journal_stderr();
-    // True once the process is shutting down: the task then ends at its next
-    // tick, so that a pool joining its workers at exit is not held up by a
-    // trial whose window stays hidden.
-    std::function<bool()> arret = [] { return false; };
 };
 
 // Starts the trial timeout when this launch shows a version on trial: after

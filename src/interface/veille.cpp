@@ -158,9 +158,9 @@ std::optional<std::string> relever(const DependancesVeille& d, const VersionSema
     const fs::path& dossier = *lancement.dossier;
     auto client = d.client();
     if (!client) return "client : " + client.erreur();
-    const AnnulationHttp* annulation = d.annulation.get();
+    const AnnulationHttp* annulation = d.contexte.annulation.get();
 
-    auto offert = obtenir_manifeste(**client, adresse_manifeste(d.variables, d.domaine), annulation);
+    auto offert = obtenir_manifeste(**client, adresse_manifeste(d.contexte.variables, d.contexte.origine), annulation);
     if (!offert) return offert.erreur();
     if (!*offert) return std::nullopt;
     const Manifeste& manifeste = **offert;
@@ -182,16 +182,17 @@ std::optional<std::string> relever(const DependancesVeille& d, const VersionSema
     auto verifie = verifier_signature(octets, manifeste.signature, lancement.cle.value_or(std::string()));
     if (!verifie) return version + " : " + verifie.erreur();
     if (!verifie->version)
-        d.journal("[interface] " + version +
-                  " : la signature du paquet ne nomme pas de version (champ \"version:\"), rien ne la lie a la "
-                  "version annoncee");
+        d.contexte.journal(
+            "[interface] " + version +
+            " : la signature du paquet ne nomme pas de version (champ \"version:\"), rien ne la lie a la "
+            "version annoncee");
     auto paquet = deplier_a_part(d.executeur_bloquant, octets);
     if (!paquet) return version + " : " + paquet.erreur();
     const std::string version_paquet = paquet->version.texte();
     if (version_paquet != version) return "le manifeste annonce " + version + ", le paquet dit " + version_paquet;
     if (paquet->logiciel_minimum > lancement.version_coquille) {
-        d.journal("[interface] " + version + " demande la coquille " + paquet->logiciel_minimum.texte() +
-                  " : elle viendra avec la version complete");
+        d.contexte.journal("[interface] " + version + " demande la coquille " + paquet->logiciel_minimum.texte() +
+                           " : elle viendra avec la version complete");
         d.lancement->mettre_de_cote(version);
         return std::nullopt;
     }
@@ -216,13 +217,13 @@ std::optional<std::string> chercher_version_prete(const DependancesVeille& d, co
     }
     if (!prete) return std::nullopt;
     if (permission == PermissionRedemarrage::Refusee) return std::nullopt;
-    if (!d.fenetre_fermee()) return std::nullopt;
+    if (!d.contexte.fenetre->fermee()) return std::nullopt;
     if (d.maj->verification_en_cours.load() || d.maj->installation_page.load()) return std::nullopt;
     if (auto obstacle = obstacle_redemarrage(d.garde_armee(), *d.maj))
         return *prete + " prete, laissee au lancement suivant : " + *obstacle;
-    d.journal("[interface] " + *prete + " prete, fenetre fermee : redemarrage");
-    ecrire_marque_redemarrage(d.dossier_config, d.horloge, d.journal);
-    d.redemarrer();
+    d.contexte.journal("[interface] " + *prete + " prete, fenetre fermee : redemarrage");
+    ecrire_marque_redemarrage(d.contexte.dossier_config, d.contexte.horloge, d.contexte.journal);
+    d.contexte.fenetre->redemarrer();
     return std::nullopt;
 }
 
@@ -239,9 +240,9 @@ Resultat<Manifeste> lire_manifeste(std::string_view texte) {
     return manifeste;
 }
 
-std::string adresse_manifeste(const LireVariable& variables, std::string_view domaine) {
+std::string adresse_manifeste(const LireVariable& variables, std::string_view origine) {
     if (auto valeur = variables(kVariableManifeste); valeur && est_utf8_valide(*valeur)) return *valeur;
-    return "https://" + std::string(domaine) + std::string(kCheminManifeste);
+    return std::string(origine) + std::string(kCheminManifeste);
 }
 
 bool releve_interface(const DependancesVeille& d, PermissionRedemarrage permission) {
@@ -267,25 +268,25 @@ bool releve_interface(const DependancesVeille& d, PermissionRedemarrage permissi
 
     try {
         if (!message) {
-            if (installee) d.journal("[interface] " + *installee + " telechargee");
+            if (installee) d.contexte.journal("[interface] " + *installee + " telechargee");
             message = chercher_version_prete(d, reference, permission);
         }
     } catch (const std::exception& e) {
         message = std::string("releve interrompu : ") + e.what();
     }
     if (!message) return false;
-    d.journal("[interface] " + *message);
+    d.contexte.journal("[interface] " + *message);
     return true;
 }
 
 void veille_interface(std::shared_ptr<const DependancesVeille> d) {
     if (!d->lancement->dossier) return;
-    const Duree periode = duree_secondes(periode_veille_s(d->variables));
+    const Duree periode = duree_secondes(periode_veille_s(d->contexte.variables));
     const DependancesVeille& dependances = *d;
     // The first round runs at once; the next one comes a minute after a first
     // round that had something to say, a period after any other round.
     lancer_veille(
-        dependances.executeur, dependances.horloge, dependances.arret, Duree(0), periode,
+        dependances.executeur, dependances.contexte.horloge, dependances.contexte.arret, Duree(0), periode,
         [d = std::move(d), premiere = true]() mutable -> std::optional<Duree> {
             // Only the first round of an ordinary launch stays put: a
             // hidden restart may restart again at once, no one is looking.
@@ -297,7 +298,7 @@ void veille_interface(std::shared_ptr<const DependancesVeille> d) {
             if (etait_premiere && message) return kPauseApresPremierMessage;
             return std::nullopt;
         },
-        dependances.journal, "[interface]");
+        dependances.contexte.journal, "[interface]");
 }
 
 }  // namespace pondhaven

@@ -15,10 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/environnement.hpp"
-#include "common/horloge.hpp"
-#include "common/http.hpp"
-#include "common/journal.hpp"
+#include "common/contexte_shell.hpp"
 #include "common/resultat.hpp"
 #include "common/taches.hpp"
 #include "interface/etat.hpp"
@@ -55,10 +52,16 @@ struct Manifeste {
 Resultat<Manifeste> lire_manifeste(std::string_view texte);
 
 // PONDHAVEN_INTERFACE_MANIFESTE when it is set and valid UTF-8, unchanged
-// (even empty); otherwise "https://" + domaine + "/updates/interface.json".
-std::string adresse_manifeste(const LireVariable& variables, std::string_view domaine);
+// (even empty); otherwise the product's origin + "/updates/interface.json".
+std::string adresse_manifeste(const LireVariable& variables, std::string_view origine);
 
 struct DependancesVeille {
+    // Clock, journal, environment, the product's domain (the manifest's
+    // default address), the configuration directory (the hidden-restart
+    // marker), the stop request (a sleeping watch ends at once), the
+    // cancellation of transfers, the main window (the window-closed test,
+    // the restart request).
+    ContexteShell contexte;
     // The launch record: the directory, the key, the versions of this launch,
     // and the running-check flag and put-aside version the watch keeps there.
     std::shared_ptr<InterfaceDuLancement> lancement;
@@ -67,32 +70,13 @@ struct DependancesVeille {
     std::shared_ptr<MajAuLancement> maj;
     // The HTTP client, asked at each check; the error says why there is none.
     std::function<Resultat<std::shared_ptr<ClientHttp>>()> client;
-    Horloge& horloge;
     // Runs the watch, which holds one of its workers for the life of the program.
     Executeur& executeur;
     // The pool for blocking work: a downloaded package is unpacked there
     // while the check waits for it.
     Executeur& executeur_bloquant;
-    // The product's web domain, for the manifest's default address.
-    std::string domaine;
-    LireVariable variables;
-    Journal journal;
-    // The main-window-closed test: the window labelled "main" exists, is not
-    // visible and is not minimized; no answer counts as not closed.
-    std::function<bool()> fenetre_fermee;
     // Whether the page has armed the quit guard.
     std::function<bool()> garde_armee;
-    // Where the hidden-restart marker goes; empty when it is unknown.
-    std::filesystem::path dossier_config;
-    // The restart request (restart on exit, exit with the restart code,
-    // immediate restart when the exit is refused); returns without waiting.
-    std::function<void()> redemarrer;
-    // Asked once the process is shutting down: a sleeping watch ends at
-    // once, so that the pool joining its workers is not held up.
-    SignalArret arret;
-    // Cancelled when the process stops: a transfer in flight then ends
-    // within about a second. May be null.
-    std::shared_ptr<const AnnulationHttp> annulation;
 };
 
 // Whether a check may restart the shell onto a ready version: not the first

@@ -203,29 +203,46 @@ void FenetresApplication::oublier(const std::string& label) {
     m_sur_chargement.erase(label);
 }
 
-std::optional<bool> FenetreEssaiApplication::visible() {
-    return m_acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
+namespace {
+
+std::optional<bool> question_principale(const AccesApplication& acces,
+                                        std::function<std::optional<bool>(plateforme::FenetreWeb&)> question) {
+    return acces.demander<bool>([question = std::move(question)](plateforme::ApplicationWeb& app) {
         auto* f = app.fenetre(label_principale);
-        if (!f) return std::nullopt;
-        return f->visible();
+        return f ? question(*f) : std::nullopt;
     });
 }
 
-std::optional<bool> FenetreEssaiApplication::minimisee() {
-    return m_acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
-        auto* f = app.fenetre(label_principale);
-        if (!f) return std::nullopt;
-        return f->minimisee();
+}  // namespace
+
+std::optional<bool> FenetrePrincipaleApplication::visible() {
+    return question_principale(*m_acces, [](plateforme::FenetreWeb& f) { return std::optional<bool>(f.visible()); });
+}
+
+std::optional<bool> FenetrePrincipaleApplication::minimisee() {
+    return question_principale(*m_acces, [](plateforme::FenetreWeb& f) { return std::optional<bool>(f.minimisee()); });
+}
+
+bool FenetrePrincipaleApplication::fermee() {
+    // One round trip: both answers come from the same moment.
+    return question_principale(
+               *m_acces,
+               [](plateforme::FenetreWeb& f) {
+                   return std::optional<bool>(etat_fenetre(f.visible(), f.minimisee()) == EtatFenetre::Fermee);
+               })
+        .value_or(false);
+}
+
+void FenetrePrincipaleApplication::emettre(std::string_view evenement, const Json& charge, std::string_view label) {
+    m_acces->poster([acces = m_acces, evenement = std::string(evenement), charge, label = std::string(label)] {
+        if (auto* app = acces->app()) app->emettre(evenement, charge, label);
     });
 }
 
-bool fenetre_principale_fermee(const AccesApplication& acces) {
-    const auto fermee = acces.demander<bool>([](plateforme::ApplicationWeb& app) -> std::optional<bool> {
-        auto* f = app.fenetre(label_principale);
-        if (!f) return std::nullopt;
-        return etat_fenetre(f->visible(), f->minimisee()) == EtatFenetre::Fermee;
+void FenetrePrincipaleApplication::redemarrer() {
+    m_acces->poster([acces = m_acces] {
+        if (auto* app = acces->app()) app->redemarrer();
     });
-    return fermee.value_or(false);
 }
 
 }  // namespace pondhaven

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "interface/lancement.hpp"
+#include "common/contexte_shell.hpp"
 #include "platform/application.hpp"
 #include "window_state/fenetre_handle.hpp"
 
@@ -56,20 +56,21 @@ private:
     std::map<std::string, std::function<void()>, std::less<>> m_sur_chargement;
 };
 
-// The main-window-closed test, from a worker: the window labelled "main"
-// exists, is not visible and is not minimized. A window that cannot be found
-// or does not answer in time is not closed.
-bool fenetre_principale_fermee(const AccesApplication& acces);
-
-// The main window's visibility for the trial watch and the presence thread.
-class FenetreEssaiApplication final : public FenetreEssai {
+// The main window and the application as the modules see them, from any
+// thread. It keeps the access alive, so a thread that outlives the loop
+// asks nothing of a destroyed shell: questions then get no answer and
+// actions do nothing.
+class FenetrePrincipaleApplication final : public FenetrePrincipale {
 public:
-    explicit FenetreEssaiApplication(const AccesApplication& acces) : m_acces(acces) {}
+    explicit FenetrePrincipaleApplication(std::shared_ptr<const AccesApplication> acces) : m_acces(std::move(acces)) {}
     std::optional<bool> visible() override;
     std::optional<bool> minimisee() override;
+    bool fermee() override;
+    void emettre(std::string_view evenement, const Json& charge, std::string_view label) override;
+    void redemarrer() override;
 
 private:
-    const AccesApplication& m_acces;
+    std::shared_ptr<const AccesApplication> m_acces;
 };
 
 }  // namespace pondhaven

@@ -1,6 +1,7 @@
 // The composition root: owns the configuration, the page source, the shared
 // records, the command table and the application, and wires the rules to
-// the platform layer in the start-up order.
+// the platform in the start-up order. It sees the platform only through
+// PlateformeShell, so it runs in a unit test without a display.
 #pragma once
 
 #include <atomic>
@@ -16,12 +17,10 @@
 #include "core/commandes.hpp"
 #include "core/lien_profond.hpp"
 #include "lib/adaptateurs.hpp"
+#include "lib/plateforme_shell.hpp"
 #include "platform/application.hpp"
 
 namespace pondhaven {
-
-std::unique_ptr<FournisseurPages> bundle_integre();
-std::string_view icone_integree();
 
 class GestionFenetres;
 class Minuteur;
@@ -49,7 +48,7 @@ class FilStatut;
 
 class Shell {
 public:
-    Shell(Configuration configuration, Journal journal);
+    Shell(Configuration configuration, PlateformeShell plateforme);
     // Stops and joins every thread and timer of the shell, then releases.
     ~Shell();
     Shell(const Shell&) = delete;
@@ -58,29 +57,39 @@ public:
     int executer(std::vector<std::string> arguments);
 
 private:
+    // Before the application: in this order.
     void choisir_interface();
+    void demarrer_services();
     void enregistrer_etats();
-    void construire_commandes();
-    void preparer_http();
     void preparer_maj();
+    void construire_commandes();
+    plateforme::OptionsApplication options_application();
+    // In the loop, once: the modules start in this order.
+    void au_demarrage();
     void demarrer_veille_interface();
-    void au_demarrage(plateforme::ApplicationWeb& app);
-    void sur_evenement_run(plateforme::ApplicationWeb& app, plateforme::EvenementRun evenement);
-    bool sur_evenement_fenetre(plateforme::ApplicationWeb& app, plateforme::FenetreWeb& fenetre,
-                               plateforme::EvenementFenetre evenement);
-    void demande_quitter();
-    void afficher_principale();
+    void demarrer_essai();
+    void demarrer_presence();
     void creer_tray();
     // The link scheme's registration runs desktop tools; it waits until the
     // main page has loaded (or a safety delay) so as not to compete with it.
     void enregistrer_schemas_apres_chargement();
     void lancer_enregistrement_schemas();
+    bool sur_evenement_fenetre(plateforme::FenetreWeb& fenetre, plateforme::EvenementFenetre evenement);
+    void demande_quitter();
+    void afficher_principale();
     // The ordered stop: threads and timers first (joined), then the
     // application. Safe to call twice.
     void arreter();
 
     Configuration m_configuration;
-    Journal m_journal;
+    PlateformeShell m_plateforme;
+    // Shared with workers, timers and delayed work, which keep it alive.
+    std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
+    AccesApplication& m_acces = *m_acces_partage;
+    // What every module receives: the clock, the journal, the environment,
+    // the stop request (sleeping watches wake at once, the trial watch stops
+    // at its next tick), the cancellation of transfers, the main window.
+    ContexteShell m_contexte;
     std::unique_ptr<FournisseurPages> m_pages;
     EtatsGeres m_etats;
     std::unique_ptr<PoolTaches> m_pool;
@@ -104,12 +113,6 @@ private:
     // program, and the unpacking of a downloaded package, which the watch
     // waits for on the other.
     std::unique_ptr<PoolTaches> m_ouvriers_interface;
-    // Shared with workers, timers and delayed work, which keep it alive.
-    std::shared_ptr<AccesApplication> m_acces_partage = std::make_shared<AccesApplication>();
-    AccesApplication& m_acces = *m_acces_partage;
-    // Asked once the loop has ended: sleeping watches wake at once, the trial
-    // watch stops at its next tick.
-    SignalArret m_arret;
     LienCourant m_lien;
 
     // Shared records, also registered in m_etats.
@@ -127,8 +130,6 @@ private:
     std::shared_ptr<RequetesHttpPage> m_http_page;
     // The update component's installers, and what the check, the watch and
     // the page's update commands share.
-    // Cancelled when the shell stops: a feed request in flight then ends.
-    std::shared_ptr<AnnulationHttp> m_annulation_arret;
     std::unique_ptr<ExecuteurProcessus> m_processus;
     std::shared_ptr<const DependancesMaj> m_dependances_maj;
     std::shared_ptr<MajParLaPage> m_maj_page;

@@ -54,7 +54,9 @@ Vide MajParLaPage::telecharger(const std::string& label) {
     if (!offre) return erreur("aucune mise a jour a telecharger : la derniere recherche n'en a pas trouve");
     PONDHAVEN_ESSAYER(auto composant, m_d.composant());
 
-    const auto emettre = [&](Json charge) { m_d.emettre(label, kEvenementTelechargementPage, charge); };
+    const auto emettre = [&](Json charge) {
+        m_d.contexte.fenetre->emettre(kEvenementTelechargementPage, charge, label);
+    };
     std::uint64_t recu = 0;
     std::uint64_t non_annonce = 0;
     std::optional<std::uint64_t> total;
@@ -69,20 +71,20 @@ Vide MajParLaPage::telecharger(const std::string& label) {
         if (non_annonce == 0) return;
         emettre(Json{{"etape", "morceau"}, {"taille", non_annonce}, {"recu", recu}, {"total", json_total(total)}});
         non_annonce = 0;
-        derniere_annonce = m_d.horloge.maintenant();
+        derniere_annonce = m_d.contexte.horloge.maintenant();
     };
     const auto sur_morceau = [&](std::size_t taille, std::optional<std::uint64_t> annonce) {
         if (!debut_annonce) {
             total = annonce;
             annoncer_debut();
-            derniere_annonce = m_d.horloge.maintenant();
+            derniere_annonce = m_d.contexte.horloge.maintenant();
         }
         recu += taille;
         non_annonce += taille;
-        if (m_d.horloge.maintenant() - derniere_annonce >= kIntervalleProgressionPage) annoncer_morceaux();
+        if (m_d.contexte.horloge.maintenant() - derniere_annonce >= kIntervalleProgressionPage) annoncer_morceaux();
     };
     PONDHAVEN_ESSAYER(std::string octets,
-                      telecharger_surveille(m_d.horloge, m_d.arret, *composant, *offre, sur_morceau));
+                      telecharger_surveille(m_d.contexte.horloge, m_d.contexte.arret, *composant, *offre, sur_morceau));
     annoncer_debut();
     annoncer_morceaux();
     emettre(Json{{"etape", "fin"}, {"recu", recu}});

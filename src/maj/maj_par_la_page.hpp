@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/horloge.hpp"
+#include "common/contexte_shell.hpp"
 #include "common/json.hpp"
 #include "common/resultat.hpp"
 #include "common/taches.hpp"
@@ -33,15 +33,13 @@ inline constexpr std::string_view kEvenementTelechargementPage = "maj:telecharge
 inline constexpr Duree kIntervalleProgressionPage{100};
 
 struct DependancesMajPage {
+    // The clock, the stop request (a download then stops) and the windows
+    // the progress events go to.
+    ContexteShell contexte;
     // The same factory as the shell's check: feed, key, 15-second requests.
     std::function<Resultat<std::unique_ptr<ComposantMaj>>()> composant;
-    Horloge& horloge;
     // The worker the commands run on; one operation runs at a time.
     Executeur* executeur = nullptr;
-    // Emits an event with its payload to the window with this label.
-    std::function<void(const std::string& label, std::string_view evenement, const Json& charge)> emettre;
-    // True once the process is shutting down: a download then stops.
-    std::function<bool()> arret = [] { return false; };
 };
 
 // What the page's commands keep between calls: the release the last check

@@ -158,12 +158,12 @@ Resultat<std::string> telecharger(const DependancesMaj& d, ComposantMaj& composa
         dernier_pourcentage = pourcentage;
         rapporter_statut(d, statut("telecharge", offre.version, pourcentage / 100.0));
     };
-    return telecharger_surveille(d.horloge, d.arret, composant, offre, sur_morceau);
+    return telecharger_surveille(d.contexte.horloge, d.contexte.arret, composant, offre, sur_morceau);
 }
 
 // Steps 2 to 8 of a check; the message to log, if any.
 std::optional<std::string> derouler(const DependancesMaj& d, ModeVerification mode) {
-    const Instant debut = d.horloge.maintenant();
+    const Instant debut = d.contexte.horloge.maintenant();
     auto construit = d.composant();
     if (!construit) return "recherche impossible : " + construit.erreur();
     ComposantMaj& composant = **construit;
@@ -173,13 +173,14 @@ std::optional<std::string> derouler(const DependancesMaj& d, ModeVerification mo
                                                      : std::span<const std::int64_t>(kEssaisFenetreFermee);
     std::optional<Resultat<std::optional<MiseAJourOfferte>>> reponse;
     for (const std::int64_t seconde : essais) {
-        if (!dormir_jusqu_a(d.arret, d.horloge, debut + std::chrono::seconds(seconde))) return std::nullopt;
+        if (!dormir_jusqu_a(d.contexte.arret, d.contexte.horloge, debut + std::chrono::seconds(seconde)))
+            return std::nullopt;
         reponse.emplace(composant.verifier());
         if (reponse->ok()) break;
         if (mode == ModeVerification::AuLancement) {
-            const std::int64_t ecoule_s = (d.horloge.maintenant() - debut).count() / 1000;
-            d.journal("[maj] recherche du lancement sans reponse (" + std::to_string(ecoule_s) +
-                      " s) : " + reponse->erreur());
+            const std::int64_t ecoule_s = (d.contexte.horloge.maintenant() - debut).count() / 1000;
+            d.contexte.journal("[maj] recherche du lancement sans reponse (" + std::to_string(ecoule_s) +
+                               " s) : " + reponse->erreur());
         }
     }
     if (!reponse->ok()) {
@@ -189,16 +190,16 @@ std::optional<std::string> derouler(const DependancesMaj& d, ModeVerification mo
     }
     const std::optional<MiseAJourOfferte>& offre = reponse->valeur();
     if (!offre) {
-        if (mode == ModeVerification::AuLancement) d.journal("[maj] a jour au lancement");
+        if (mode == ModeVerification::AuLancement) d.contexte.journal("[maj] a jour au lancement");
         return std::nullopt;
     }
 
     const std::string& version = offre->version;
-    if (mode == ModeVerification::FenetreFermee && !d.fenetre_fermee()) return std::nullopt;
+    if (mode == ModeVerification::FenetreFermee && !d.contexte.fenetre->fermee()) return std::nullopt;
     if (auto obstacle = obstacle_redemarrage(d.garde_armee(), *d.maj))
         return version + " disponible, laissee a la page : " + *obstacle;
 
-    d.journal("[maj] " + version + " trouvee " + mots_du_mode(mode) + ", telechargement");
+    d.contexte.journal("[maj] " + version + " trouvee " + mots_du_mode(mode) + ", telechargement");
     rapporter_statut(d, statut("telecharge", version, std::nullopt));
     auto octets = telecharger(d, composant, *offre);
     if (!octets) return rapporter_echec(d, mode, version, "telechargement : " + octets.erreur());
@@ -208,7 +209,7 @@ std::optional<std::string> derouler(const DependancesMaj& d, ModeVerification mo
         return version + " telechargee, laissee a la page : " + *obstacle;
     }
     if (auto echec = installer_et_redemarrer(d, composant, mode, version, *octets)) return echec;
-    d.journal("[maj] " + version + " installee, redemarrage");
+    d.contexte.journal("[maj] " + version + " installee, redemarrage");
     return std::nullopt;
 }
 
@@ -217,7 +218,7 @@ void verifier_sans_exception(const DependancesMaj& d, ModeVerification mode) {
     try {
         verifier_maj(d, mode);
     } catch (const std::exception& e) {
-        d.journal(std::string("[maj] recherche interrompue : ") + e.what());
+        d.contexte.journal(std::string("[maj] recherche interrompue : ") + e.what());
     }
 }
 
@@ -231,12 +232,12 @@ std::optional<std::string> obstacle_redemarrage(bool garde_armee, const MajAuLan
 void rapporter_statut(const DependancesMaj& d, std::optional<StatutMajLancement> statut) {
     Json charge = json_statut(statut);
     d.maj->definir_statut(std::move(statut));
-    d.emettre(kEvenementMajLancement, charge);
+    d.contexte.fenetre->emettre(kEvenementMajLancement, charge);
 }
 
 std::string rapporter_echec(const DependancesMaj& d, ModeVerification mode, const std::string& version,
                             const std::string& texte) {
-    if (mode != ModeVerification::FenetreFermee || !d.fenetre_fermee())
+    if (mode != ModeVerification::FenetreFermee || !d.contexte.fenetre->fermee())
         rapporter_statut(d, StatutMajLancement{"echec", version, std::nullopt, texte});
     rapporter_statut(d, std::nullopt);
     return version + " non installee " + mots_du_mode(mode) + " : " + texte;
@@ -262,7 +263,7 @@ Resultat<std::string> telecharger_surveille(Horloge& horloge, const std::functio
                                             const RappelMorceau& sur_morceau) {
     AnnulationHttp annulation;
     SurveillanceTelechargement surveillance(horloge, arret, annulation);
-    if (auto lancee = surveillance.demarrer(); !lancee) return erreur(lancee.erreur());
+    PONDHAVEN_VERIFIER(surveillance.demarrer());
     const auto morceau_compte = [&](std::size_t morceau, std::optional<std::uint64_t> total) {
         surveillance.morceau_arrive(morceau);
         sur_morceau(morceau, total);
@@ -283,34 +284,34 @@ void verifier_maj(const DependancesMaj& d, ModeVerification mode) {
         std::atomic<bool>& drapeau;
         ~Liberer() { drapeau.store(false); }
     } liberer{d.maj->verification_en_cours};
-    if (auto message = derouler(d, mode)) d.journal("[maj] " + *message);
+    if (auto message = derouler(d, mode)) d.contexte.journal("[maj] " + *message);
 }
 
 std::optional<std::string> installer_et_redemarrer(const DependancesMaj& d, ComposantMaj& composant,
                                                    ModeVerification mode, const std::string& version,
                                                    const std::string& octets) {
     rapporter_statut(d, statut("installe", version, 1.0));
-    const bool marque = mode == ModeVerification::FenetreFermee && d.fenetre_fermee();
-    if (marque) ecrire_marque_redemarrage(d.dossier_config, d.horloge, d.journal);
+    const bool marque = mode == ModeVerification::FenetreFermee && d.contexte.fenetre->fermee();
+    if (marque) ecrire_marque_redemarrage(d.contexte.dossier_config, d.contexte.horloge, d.contexte.journal);
     if (auto installe = composant.installer(octets); !installe) {
-        if (marque) effacer_marque_redemarrage(d.dossier_config);
+        if (marque) effacer_marque_redemarrage(d.contexte.dossier_config);
         return rapporter_echec(d, mode, version, "installation : " + installe.erreur());
     }
     rapporter_statut(d, statut("redemarre", version, 1.0));
-    d.horloge.dormir(kAvantRedemarrage);
-    d.redemarrer();
+    d.contexte.horloge.dormir(kAvantRedemarrage);
+    d.contexte.fenetre->redemarrer();
     return std::nullopt;
 }
 
 bool consommer_marque_redemarrage(const DependancesMaj& d) {
-    const bool cache = lire_marque_redemarrage(d.dossier_config, d.horloge);
+    const bool cache = lire_marque_redemarrage(d.contexte.dossier_config, d.contexte.horloge);
     d.maj->redemarrage_cache.store(cache);
     return cache;
 }
 
 void demarrer_verification_au_lancement(std::shared_ptr<const DependancesMaj> d) {
-    if (d->variables("PONDHAVEN_SANS_MAJ_AU_LANCEMENT")) {
-        d->journal("[maj] recherche du lancement coupee (PONDHAVEN_SANS_MAJ_AU_LANCEMENT)");
+    if (d->contexte.variables("PONDHAVEN_SANS_MAJ_AU_LANCEMENT")) {
+        d->contexte.journal("[maj] recherche du lancement coupee (PONDHAVEN_SANS_MAJ_AU_LANCEMENT)");
         return;
     }
     const ModeVerification mode =
@@ -324,15 +325,15 @@ std::uint64_t periode_veille_s(const LireVariable& variables) {
 }
 
 void demarrer_veille_maj(std::shared_ptr<const DependancesMaj> d) {
-    const Duree periode = duree_secondes(periode_veille_s(d->variables));
+    const Duree periode = duree_secondes(periode_veille_s(d->contexte.variables));
     DependancesMaj const& dependances = *d;
     lancer_veille(
-        dependances.executeur, dependances.horloge, dependances.arret, periode, periode,
+        dependances.executeur, dependances.contexte.horloge, dependances.contexte.arret, periode, periode,
         [d = std::move(d)]() -> std::optional<Duree> {
-            if (d->fenetre_fermee()) verifier_maj(*d, ModeVerification::FenetreFermee);
+            if (d->contexte.fenetre->fermee()) verifier_maj(*d, ModeVerification::FenetreFermee);
             return std::nullopt;
         },
-        dependances.journal, "[maj]");
+        dependances.contexte.journal, "[maj]");
 }
 
 }  // namespace pondhaven

@@ -14,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/environnement.hpp"
-#include "common/horloge.hpp"
-#include "common/journal.hpp"
+#include "common/contexte_shell.hpp"
 #include "common/json.hpp"
 #include "common/resultat.hpp"
 #include "common/taches.hpp"
@@ -36,34 +34,19 @@ enum class ModeVerification { AuLancement, FenetreFermee };
 inline constexpr std::uint64_t kPeriodeVeilleDefautS = 900;
 
 struct DependancesMaj {
+    // Clock, journal, environment, configuration directory, stop request
+    // (a sleeping check or watch ends at once), the main window (events go
+    // to it; the window-closed test; the restart request).
+    ContexteShell contexte;
     std::shared_ptr<MajAuLancement> maj;
     // Builds the update component from the application configuration: the
     // feed's endpoint, the update signing key, requests limited to 15 s.
     std::function<Resultat<std::unique_ptr<ComposantMaj>>()> composant;
-    Horloge& horloge;
     // Runs the check at launch and the watch; each holds one of its workers
     // while it runs (the watch for the life of the program).
     Executeur& executeur;
-    Journal journal;
-    // Emits an event with its payload to the window labelled "main".
-    std::function<void(std::string_view evenement, const Json& charge)> emettre;
-    // The main-window-closed test: true only when the window labelled "main"
-    // exists, is not visible and is not minimized. Asked on the main thread
-    // and waited for with a limit; no answer counts as not closed.
-    std::function<bool()> fenetre_fermee;
     // Whether the page has armed the quit guard.
     std::function<bool()> garde_armee;
-    // The restart request: sets the framework's restart-on-exit and asks the
-    // application to exit with 2147483647 (when the exit is refused, the
-    // process is restarted at once). Returns without waiting for the exit.
-    std::function<void()> redemarrer;
-    // Reads one environment variable; nothing when it is unset.
-    LireVariable variables;
-    // The application's configuration directory; empty when it is unknown.
-    std::filesystem::path dossier_config;
-    // Asked once the process is shutting down: a sleeping check or watch
-    // ends at once, so that the pool joining its workers is not held up.
-    SignalArret arret;
 };
 
 // The first reason why an update must not restart the shell now, or

@@ -412,7 +412,7 @@ Resultat<std::unique_ptr<TrayPlateforme>> creer_tray(OptionsTray options) {
     GErreur e;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, e.adresse()));
     if (!bus) return erreur("bus de session inaccessible : " + e.message());
-    if (auto service = verifier_service(bus.get()); !service) return erreur(service.erreur());
+    PONDHAVEN_VERIFIER(verifier_service(bus.get()));
 
     std::unique_ptr<FichierIcone> icone;
     if (!options.icone_png.empty()) {
@@ -423,7 +423,7 @@ Resultat<std::unique_ptr<TrayPlateforme>> creer_tray(OptionsTray options) {
 
     auto rappels = std::make_shared<Rappels>(Rappels{std::move(options.sur_menu), std::move(options.sur_evenement)});
     auto tray = std::make_unique<TrayIndicateur>(*b, std::move(bus), std::move(rappels), g_main_context_default());
-    if (auto construit = tray->construire(options, std::move(icone)); !construit) return erreur(construit.erreur());
+    PONDHAVEN_VERIFIER(tray->construire(options, std::move(icone)));
     return std::unique_ptr<TrayPlateforme>(std::move(tray));
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/fichiers.hpp"
 #include "common/json.hpp"
+#include "common/reglages_fenetre.hpp"
 
 namespace pondhaven {
 namespace {
@@ -64,7 +65,7 @@ Resultat<Place> place_depuis_json(std::string_view texte) {
 std::optional<Place> place_depuis_ancien_json(std::string_view texte) {
     auto lu = lire_json_strict(texte);
     if (!lu || !lu->is_object()) return std::nullopt;
-    const auto principale = lu->find("main");
+    const auto principale = lu->find(label_principale);
     if (principale == lu->end() || !principale->is_object()) return std::nullopt;
     const Json& etat = *principale;
     const auto maxi = etat.find("maximized");

@@ -9,20 +9,14 @@
 
 #include "common/dossiers.hpp"
 #include "dossier_temporaire.hpp"
+#include "variables_essai.hpp"
 
 namespace pondhaven {
 namespace {
 
 namespace fs = std::filesystem;
-using Variables = std::map<std::string, std::string>;
-
-LireVariable lecteur(Variables variables) {
-    return [variables = std::move(variables)](std::string_view nom) -> std::optional<std::string> {
-        const auto it = variables.find(std::string(nom));
-        if (it == variables.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using test::lecteur;
+using test::Variables;
 
 // A path, or the error text prefixed with "!", or "nullopt".
 std::string texte(const Resultat<fs::path>& r) { return r ? r->string() : "!" + r.erreur(); }

@@ -3,10 +3,11 @@
 #include <map>
 #include <mutex>
 
+#include "contexte_essai.hpp"
 #include "core/commandes_core.hpp"
 #include "core/garde_quitter.hpp"
 #include "dossier_temporaire.hpp"
-#include "outils_jeton.hpp"
+#include "variables_essai.hpp"
 
 namespace pondhaven {
 namespace {
@@ -63,10 +64,10 @@ protected:
         auto trousseau = std::make_shared<TrousseauMemoire>();
         m_trousseau = trousseau;
         const auto variables = test::lecteur({{"HOME", m_dossier.chemin().string()}});
-        DependancesCommandesCore d;
+        DependancesCommandesCore d{.contexte = test::contexte_essai(horloge_reelle())};
         d.demande_quitter = [this] { ++m_demandes; };
         d.tray = [this]() -> Tray* { return m_tray_present ? &m_tray : nullptr; };
-        d.variables = variables;
+        d.contexte.variables = variables;
         d.jeton = std::make_shared<StockageJeton>(
             [trousseau](const std::string&, const std::string&) -> Resultat<std::shared_ptr<Trousseau>> {
                 return std::shared_ptr<Trousseau>(trousseau);

@@ -15,7 +15,7 @@
 #include "dossier_temporaire.hpp"
 #include "fichiers_essai.hpp"
 #include "journal_temoin.hpp"
-#include "outils_jeton.hpp"
+#include "variables_essai.hpp"
 
 namespace pondhaven {
 namespace {

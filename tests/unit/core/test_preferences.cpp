@@ -7,7 +7,7 @@
 #include "core/preferences.hpp"
 #include "dossier_temporaire.hpp"
 #include "fichiers_essai.hpp"
-#include "outils_jeton.hpp"
+#include "variables_essai.hpp"
 
 namespace pondhaven {
 namespace {

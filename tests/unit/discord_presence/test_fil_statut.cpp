@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "contexte_essai.hpp"
 #include "discord_presence/socket_unix.hpp"
 #include "discord_presence/statut.hpp"
 #include "dossier_temporaire.hpp"
@@ -21,24 +22,39 @@ constexpr std::int64_t kEpoque = 1'700'000'000'000;
 // How long the client waits on a silent socket in these tests.
 constexpr Duree kDelai = 1s;
 
-class FenetreFactice final : public QuestionsFenetre {
-public:
-    Resultat<bool> visible() override {
-        ++questions;
-        if (visible_echoue) return erreur("fenetre detruite");
-        return est_visible.load();
-    }
-    Resultat<bool> minimisee() override {
-        ++questions;
-        if (minimisee_echoue) return erreur("fenetre detruite");
-        return est_minimisee.load();
-    }
+// What the main window answers, and how many questions it was asked.
+struct VueFenetre {
     std::atomic<int> questions{0};
     std::atomic<bool> est_visible{true};
     std::atomic<bool> est_minimisee{false};
     std::atomic<bool> visible_echoue{false};
     std::atomic<bool> minimisee_echoue{false};
 };
+
+std::shared_ptr<test::FenetreFactice> fenetre_de(VueFenetre& vue) {
+    auto fenetre = std::make_shared<test::FenetreFactice>();
+    fenetre->sur_visible = [&vue]() -> std::optional<bool> {
+        ++vue.questions;
+        if (vue.visible_echoue) return std::nullopt;
+        return vue.est_visible.load();
+    };
+    fenetre->sur_minimisee = [&vue]() -> std::optional<bool> {
+        ++vue.questions;
+        if (vue.minimisee_echoue) return std::nullopt;
+        return vue.est_minimisee.load();
+    };
+    return fenetre;
+}
+
+// The status thread's context: the test's clock and journal, the product's
+// origin "https://pondhavn.test", and this main window.
+ContexteShell contexte_du_fil(Horloge& horloge, test::JournalTemoin& journal,
+                              std::shared_ptr<FenetrePrincipale> fenetre) {
+    ContexteShell contexte = test::contexte_essai(horloge, std::move(fenetre));
+    contexte.journal = journal.puits();
+    contexte.origine = "https://pondhavn.test";
+    return contexte;
+}
 
 using test::JournalTemoin;
 
@@ -63,12 +79,12 @@ TEST(VisibiliteDuStatut, LaFenetreVisibleOuMinimiseeCompteCommeOuverte) {
         {"cachee, question minimisee echouee", false, false, false, true, false},
     };
     for (const Cas& c : cas) {
-        FenetreFactice fenetre;
-        fenetre.est_visible = c.visible;
-        fenetre.visible_echoue = c.visible_echoue;
-        fenetre.est_minimisee = c.minimisee;
-        fenetre.minimisee_echoue = c.minimisee_echoue;
-        EXPECT_EQ(fenetre_ouverte(&fenetre), c.attendu) << c.nom;
+        VueFenetre vue;
+        vue.est_visible = c.visible;
+        vue.visible_echoue = c.visible_echoue;
+        vue.est_minimisee = c.minimisee;
+        vue.minimisee_echoue = c.minimisee_echoue;
+        EXPECT_EQ(fenetre_ouverte(fenetre_de(vue).get()), c.attendu) << c.nom;
     }
     EXPECT_FALSE(fenetre_ouverte(nullptr)) << "sans fenetre principale";
 }
@@ -89,7 +105,7 @@ protected:
     HorlogeVirtuelle m_horloge{kEpoque};
     JournalTemoin m_journal;
     PresenceStatut m_presence{contexte_reel(m_dossier.chemin().string(), kDelai), m_horloge, m_journal.puits(),
-                              "1187345209817263104", "pondhavn.test"};
+                              "1187345209817263104", "https://pondhavn.test"};
     const InstantaneStatut m_actif{true, "En jeu", std::nullopt, {}};
 };
 
@@ -170,9 +186,9 @@ TEST_F(PresenceDuStatut, UnStatutInactifRetireLaPresence) {
 class FilDuStatut : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_fil = FilStatut::demarrer(FilStatut::Parametres{
-            m_statut, m_horloge, contexte_reel(m_dossier.chemin().string(), kDelai),
-            [this] { return fenetre_ouverte(&m_fenetre); }, m_journal.puits(), "1187345209817263104", "pondhavn.test"});
+        m_fil = FilStatut::demarrer(
+            FilStatut::Parametres{m_statut, contexte_du_fil(m_horloge, m_journal, fenetre_de(m_fenetre)),
+                                  contexte_reel(m_dossier.chemin().string(), kDelai), "1187345209817263104"});
         ASSERT_TRUE(m_horloge.attendre_entree(1));
     }
 
@@ -191,7 +207,7 @@ protected:
     HorlogeVirtuelle m_horloge{kEpoque};
     ServeurDiscord m_serveur{(m_dossier / "discord-ipc-0").string(), [this] { return m_horloge.maintenant().count(); }};
     std::shared_ptr<Statut> m_statut = std::make_shared<Statut>();
-    FenetreFactice m_fenetre;
+    VueFenetre m_fenetre;
     JournalTemoin m_journal;
     std::unique_ptr<FilStatut> m_fil;
 };
@@ -369,9 +385,10 @@ TEST(FilStatutPartage, LeFilGardeLeStatutJusquAuBoutEtLeRendQuandIlEstJoint) {
     JournalTemoin journal;
     auto statut = std::make_shared<Statut>();
     const std::weak_ptr<Statut> suivi = statut;
-    auto fil =
-        FilStatut::demarrer(FilStatut::Parametres{statut, horloge, contexte_reel(dossier.chemin().string(), kDelai),
-                                                  [] { return false; }, journal.puits(), "1", "pondhavn.test"});
+    auto fenetre = std::make_shared<test::FenetreFactice>();
+    fenetre->sur_visible = [] { return std::optional<bool>(false); };
+    auto fil = FilStatut::demarrer(FilStatut::Parametres{statut, contexte_du_fil(horloge, journal, fenetre),
+                                                         contexte_reel(dossier.chemin().string(), kDelai), "1"});
     ASSERT_TRUE(horloge.attendre_entree(1));
     // The shell lets go of its own pointer first; the thread still waits on the record.
     statut.reset();

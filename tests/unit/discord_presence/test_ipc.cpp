@@ -13,6 +13,7 @@
 #include "discord_presence/socket_unix.hpp"
 #include "dossier_temporaire.hpp"
 #include "serveur_discord.hpp"
+#include "variables_essai.hpp"
 
 namespace pondhaven {
 namespace {
@@ -24,13 +25,7 @@ using test::ServeurDiscord;
 using test::TrameRecue;
 using namespace std::chrono_literals;
 
-LireVariable environnement_de(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](std::string_view nom) -> std::optional<std::string> {
-        const auto trouve = variables.find(std::string(nom));
-        if (trouve == variables.end()) return std::nullopt;
-        return trouve->second;
-    };
-}
+LireVariable environnement_de(test::Variables variables) { return test::lecteur(std::move(variables)); }
 
 // Records every path the client tries and refuses them all.
 class ConnecteurTemoin final : public Connecteur {

@@ -9,12 +9,14 @@
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "contexte_essai.hpp"
 #include "http_page/requetes_page.hpp"
 
 namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
+using test::contexte_essai;
 
 const Configuration& configuration() {
     static const Configuration c =
@@ -34,7 +36,7 @@ protected:
         requetes = RequetesHttpPage::creer({.configuration = configuration(),
                                             .client = client,
                                             .erreur_client = "",
-                                            .horloge = horloge,
+                                            .contexte = contexte_essai(horloge),
                                             .executeur = pool});
         for (auto& commande : commandes_http_page(requetes)) table.ajouter(std::move(commande));
     }

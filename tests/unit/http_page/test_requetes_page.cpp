@@ -12,12 +12,14 @@
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "contexte_essai.hpp"
 #include "http_page/requetes_page.hpp"
 
 namespace pondhaven {
 namespace {
 
 using test::attendre_que;
+using test::contexte_essai;
 
 using namespace std::chrono_literals;
 using test::Echec;
@@ -50,7 +52,7 @@ protected:
         requetes = RequetesHttpPage::creer({.configuration = configuration(),
                                             .client = m_client,
                                             .erreur_client = "libcurl n'a pas pu demarrer",
-                                            .horloge = horloge,
+                                            .contexte = contexte_essai(horloge),
                                             .executeur = *m_pool,
                                             .limites = limites});
     }
@@ -495,7 +497,7 @@ TEST_F(RequetesHttpPageEssai, SansClientLEnvoiDitPourquoi) {
     requetes = RequetesHttpPage::creer({.configuration = configuration(),
                                         .client = nullptr,
                                         .erreur_client = "libcurl n'a pas pu demarrer",
-                                        .horloge = horloge,
+                                        .contexte = contexte_essai(horloge),
                                         .executeur = *m_pool});
     const auto rid = ouvrir();
     EXPECT_EQ(requetes->envoyer("main", rid).erreur(), "client HTTP indisponible : libcurl n'a pas pu demarrer");

@@ -93,28 +93,25 @@ std::vector<std::string> relever(const fs::path& racine, const std::string& cle,
     ExecuteurSignale bloquant(signal);
     std::vector<std::string> lignes;
     std::mutex mutex;
+    ContexteShell contexte{.horloge = horloge_reelle()};
+    contexte.variables = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    contexte.journal = [&](const std::string& ligne) {
+        std::lock_guard v(mutex);
+        lignes.push_back(ligne);
+    };
+    contexte.domaine = "pondhavn.fr";
+    contexte.origine = "https://pondhavn.fr";
+    contexte.dossier_config = racine / "config";
     const DependancesVeille d{
+        .contexte = std::move(contexte),
         .lancement = lancement,
         .maj = std::make_shared<MajAuLancement>(),
         .client = [&]() -> Resultat<std::shared_ptr<ClientHttp>> {
             return std::shared_ptr<ClientHttp>(std::make_shared<ServeurLocal>(manifeste, paquet, signal));
         },
-        .horloge = horloge_reelle(),
         .executeur = veilleur,
         .executeur_bloquant = bloquant,
-        .domaine = "pondhavn.fr",
-        .variables = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
-        .journal =
-            [&](const std::string& ligne) {
-                std::lock_guard v(mutex);
-                lignes.push_back(ligne);
-            },
-        .fenetre_fermee = [] { return false; },
         .garde_armee = [] { return false; },
-        .dossier_config = racine / "config",
-        .redemarrer = [] {},
-        .arret = {},
-        .annulation = nullptr,
     };
     releve_interface(d, PermissionRedemarrage::Refusee);
     return lignes;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "contexte_essai.hpp"
 #include "dossier_temporaire.hpp"
 #include "interface/commandes_interface.hpp"
 #include "interface/etat.hpp"
@@ -15,9 +16,11 @@ TEST(CommandesInterface, LaConfirmationVientDeLaFenetreAppelanteEtLaVersionDeLEt
     auto essai = std::make_shared<InterfaceDuLancement>("0.5.0", dossier.chemin(), "cle", *coquille, true);
     auto integree = std::make_shared<InterfaceDuLancement>(std::nullopt, std::nullopt, std::nullopt, *coquille, false);
     std::vector<std::string> lignes;
+    HorlogeVirtuelle horloge;
+    ContexteShell contexte = test::contexte_essai(horloge);
+    contexte.journal = [&](const std::string& l) { lignes.push_back(l); };
     TableCommandes table;
-    for (auto& commande : commandes_interface({[&](const std::string& l) { lignes.push_back(l); }}))
-        table.ajouter(std::move(commande));
+    for (auto& commande : commandes_interface({contexte})) table.ajouter(std::move(commande));
     EXPECT_EQ(table.noms(), (std::vector<std::string>{"interface_prete", "version_interface"}));
 
     ExecuteurDirect direct;

@@ -8,6 +8,7 @@
 
 #include "attendre.hpp"
 #include "common/taches.hpp"
+#include "contexte_essai.hpp"
 #include "interface/lancement.hpp"
 #include "journal_temoin.hpp"
 #include "outils.hpp"
@@ -273,28 +274,31 @@ TEST_F(ChoixDeLInterface, UnFifoOuUnLienALaPlaceDUnFichierDePaquetEstEcarteSansB
 
 // The main window as the test drives it; every tick of the timeout asks
 // visible() exactly once while the trial lasts.
-class FenetreFactice final : public FenetreEssai {
-public:
+struct FenetreVue {
     std::atomic<int> appels{0};
     std::atomic<int> visibilite{1};    // 1 visible, 0 hidden, -1 query error
     std::atomic<int> minimisation{0};  // 1 minimized, 0 not, -1 query error
-    std::optional<bool> visible() override {
-        ++appels;
-        return visibilite < 0 ? std::nullopt : std::optional<bool>(visibilite == 1);
-    }
-    std::optional<bool> minimisee() override {
-        return minimisation < 0 ? std::nullopt : std::optional<bool>(minimisation == 1);
-    }
 };
 
 class DelaiDEssai : public ChoixDeLInterface {
 protected:
     HorlogeVirtuelle m_horloge;
-    std::shared_ptr<FenetreFactice> m_fenetre = std::make_shared<FenetreFactice>();
+    std::shared_ptr<FenetreVue> m_fenetre = std::make_shared<FenetreVue>();
     std::atomic<int> m_redemarrages{0};
 
     DependancesEssai dependances(Executeur& executeur) {
-        return DependancesEssai{m_horloge, executeur, m_fenetre, [this] { ++m_redemarrages; }, m_journal.puits()};
+        auto fenetre = std::make_shared<FenetreFactice>();
+        fenetre->sur_visible = [vue = m_fenetre] {
+            ++vue->appels;
+            return vue->visibilite < 0 ? std::nullopt : std::optional<bool>(vue->visibilite == 1);
+        };
+        fenetre->sur_minimisee = [vue = m_fenetre] {
+            return vue->minimisation < 0 ? std::nullopt : std::optional<bool>(vue->minimisation == 1);
+        };
+        fenetre->sur_redemarrer = [this] { ++m_redemarrages; };
+        ContexteShell contexte = contexte_essai(m_horloge, std::move(fenetre));
+        contexte.journal = m_journal.puits();
+        return DependancesEssai{std::move(contexte), executeur};
     }
     // Lets `secondes` ticks pass, one at a time, each once the task sleeps again.
     void passer(int secondes) {
@@ -384,14 +388,14 @@ TEST_F(DelaiDEssai, UnArretDuProcessusTermineLaTacheSansRefuser) {
     installer("0.5.0");
     auto choix = choisir_interface(parametres());
     m_journal.prendre();
-    std::atomic<bool> arret{false};
+    SignalArret arret;
     {
         PoolTaches pool(1);
         auto d = dependances(pool);
-        d.arret = [&arret] { return arret.load(); };
+        d.contexte.arret = arret;
         surveiller_essai(choix.lancement, d);
         passer(5);
-        arret = true;
+        arret.demander();
         ASSERT_TRUE(m_horloge.attendre_dormeurs(1));
         m_horloge.avancer(std::chrono::seconds(1));
         ASSERT_TRUE(attendre_que([&] { return m_horloge.dormeurs() == 0; }));

@@ -13,6 +13,7 @@
 #include "common/minisign.hpp"
 #include "common/semver.hpp"
 #include "common/taches.hpp"
+#include "contexte_essai.hpp"
 #include "interface/lancement.hpp"
 #include "interface/paquet.hpp"
 #include "interface/veille.hpp"
@@ -166,30 +167,30 @@ public:
         lancement = std::make_shared<InterfaceDuLancement>(
             std::move(version_montree), avec_dossier ? std::optional<fs::path>(dossier) : std::nullopt,
             avec_dossier ? std::optional<std::string>(cle) : std::nullopt, *lire_version("0.1.174"), false);
+        auto fenetre = std::make_shared<FenetreFactice>();
+        fenetre->sur_fermee = [this] { return fenetre_fermee.load(); };
+        fenetre->sur_redemarrer = [this] { ++redemarrages; };
+        ContexteShell contexte = contexte_essai(horloge, std::move(fenetre));
+        contexte.variables = [this](const std::string& nom) -> std::optional<std::string> {
+            std::lock_guard v(m_mutex);
+            const auto it = m_variables.find(nom);
+            if (it == m_variables.end()) return std::nullopt;
+            return it->second;
+        };
+        contexte.journal = journal.puits();
+        contexte.dossier_config = dossier_config;
+        contexte.arret = arret;
         m_dependances = std::make_shared<DependancesVeille>(DependancesVeille{
+            .contexte = std::move(contexte),
             .lancement = lancement,
             .maj = maj,
             .client = [this]() -> Resultat<std::shared_ptr<ClientHttp>> {
                 if (client_impossible) return erreur(*client_impossible);
                 return std::shared_ptr<ClientHttp>(http);
             },
-            .horloge = horloge,
             .executeur = m_veilleur,
             .executeur_bloquant = bloquant,
-            .domaine = "pondhavn.fr",
-            .variables = [this](const std::string& nom) -> std::optional<std::string> {
-                std::lock_guard v(m_mutex);
-                const auto it = m_variables.find(nom);
-                if (it == m_variables.end()) return std::nullopt;
-                return it->second;
-            },
-            .journal = journal.puits(),
-            .fenetre_fermee = [this] { return fenetre_fermee.load(); },
             .garde_armee = [this] { return garde.load(); },
-            .dossier_config = dossier_config,
-            .redemarrer = [this] { ++redemarrages; },
-            .arret = arret,
-            .annulation = nullptr,
         });
     }
     ~Banc() {
@@ -372,7 +373,7 @@ TEST(AdresseDuManifeste, LaVariableValideEstPriseTelleQuelleMemeVide) {
         const auto variables = [&](const std::string& nom) -> std::optional<std::string> {
             return nom == kVariableManifeste ? c.valeur : std::nullopt;
         };
-        EXPECT_EQ(adresse_manifeste(variables, "pondhavn.fr"), c.attendue);
+        EXPECT_EQ(adresse_manifeste(variables, "https://pondhavn.fr"), c.attendue);
     }
 }
 
@@ -465,7 +466,7 @@ TEST_F(Veille, ChaqueEchecDonneSonMessageUneFoisEtLaisseLeDossierCommeIlEtait) {
          [](Banc& b) {
              auto annulation = std::make_shared<AnnulationHttp>();
              annulation->annuler();
-             b.dependances().annulation = annulation;
+             b.dependances().contexte.annulation = annulation;
          },
          "manifeste sans reponse : transfert annule"},
         {"manifeste en 500",

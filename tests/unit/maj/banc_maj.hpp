@@ -22,6 +22,7 @@
 #include "attendre.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "contexte_essai.hpp"
 #include "dossier_temporaire.hpp"
 #include "maj/verification.hpp"
 
@@ -408,44 +409,42 @@ public:
 
 private:
     DependancesMaj construire() {
+        auto fenetre = std::make_shared<FenetreFactice>();
+        fenetre->sur_emettre = [this](std::string_view nom, const Json& charge, std::string_view) {
+            std::lock_guard v(m_mutex);
+            m_evenements.push_back({std::string(nom), charge});
+        };
+        fenetre->sur_fermee = [this] {
+            std::lock_guard v(m_mutex);
+            const std::size_t i = std::min<std::size_t>(m_questions_fenetre, fermee.size() - 1);
+            ++m_questions_fenetre;
+            return bool(fermee[i]);
+        };
+        fenetre->sur_redemarrer = [this] {
+            std::lock_guard v(m_mutex);
+            m_redemarrages.push_back(horloge.maintenant());
+        };
+        ContexteShell contexte = contexte_essai(horloge, std::move(fenetre));
+        contexte.journal = [this](const std::string& ligne) {
+            std::lock_guard v(m_mutex);
+            m_lignes.push_back(ligne);
+        };
+        contexte.variables = [this](const std::string& nom) -> std::optional<std::string> {
+            const auto it = variables.find(nom);
+            if (it == variables.end()) return std::nullopt;
+            return it->second;
+        };
+        contexte.dossier_config = dossier_config();
+        contexte.arret = arret;
         return DependancesMaj{
+            .contexte = std::move(contexte),
             .maj = maj,
             .composant = [this]() -> Resultat<std::unique_ptr<ComposantMaj>> {
                 if (composant_impossible) return erreur(*composant_impossible);
                 return std::unique_ptr<ComposantMaj>(std::make_unique<RelaisComposant>(composant));
             },
-            .horloge = horloge,
             .executeur = m_executeur,
-            .journal =
-                [this](const std::string& ligne) {
-                    std::lock_guard v(m_mutex);
-                    m_lignes.push_back(ligne);
-                },
-            .emettre =
-                [this](std::string_view nom, const Json& charge) {
-                    std::lock_guard v(m_mutex);
-                    m_evenements.push_back({std::string(nom), charge});
-                },
-            .fenetre_fermee =
-                [this] {
-                    std::lock_guard v(m_mutex);
-                    const std::size_t i = std::min<std::size_t>(m_questions_fenetre, fermee.size() - 1);
-                    ++m_questions_fenetre;
-                    return bool(fermee[i]);
-                },
             .garde_armee = [this] { return garde.load(); },
-            .redemarrer =
-                [this] {
-                    std::lock_guard v(m_mutex);
-                    m_redemarrages.push_back(horloge.maintenant());
-                },
-            .variables = [this](const std::string& nom) -> std::optional<std::string> {
-                const auto it = variables.find(nom);
-                if (it == variables.end()) return std::nullopt;
-                return it->second;
-            },
-            .dossier_config = dossier_config(),
-            .arret = arret,
         };
     }
 

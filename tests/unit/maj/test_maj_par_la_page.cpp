@@ -24,18 +24,17 @@ public:
     // `ouvriers`: where the commands run; by default at once, on the caller.
     explicit BancPage(Executeur* ouvriers = nullptr) {
         if (ouvriers == nullptr) ouvriers = &m_direct;
+        auto fenetre = std::make_shared<FenetreFactice>();
+        fenetre->sur_emettre = [this](std::string_view nom, const Json& charge, std::string_view label) {
+            std::lock_guard v(m_mutex);
+            m_evenements.push_back({std::string(label), std::string(nom), charge});
+        };
         m_maj = std::make_shared<MajParLaPage>(DependancesMajPage{
+            .contexte = contexte_essai(horloge, std::move(fenetre)),
             .composant = [this]() -> Resultat<std::unique_ptr<ComposantMaj>> {
                 return std::unique_ptr<ComposantMaj>(std::make_unique<RelaisComposant>(composant));
             },
-            .horloge = horloge,
             .executeur = ouvriers,
-            .emettre =
-                [this](const std::string& label, std::string_view nom, const Json& charge) {
-                    std::lock_guard v(m_mutex);
-                    m_evenements.push_back({label, std::string(nom), charge});
-                },
-            .arret = [] { return false; },
         });
         for (auto& commande : commandes_maj_page(m_maj)) m_table.ajouter(std::move(commande));
     }

@@ -87,7 +87,7 @@ TEST_F(PairArrpc, LeStatutEstPublieAChaquePassagePuisRetire) {
     // What the status thread does on each pass: it reads arRPC's answer each
     // time and would log and drop the connection on a close or an error.
     JournalTemoin journal;
-    PresenceStatut presence(contexte_ipc_systeme(), m_horloge, journal.puits(), kApplication, "pondhavn.test");
+    PresenceStatut presence(contexte_ipc_systeme(), m_horloge, journal.puits(), kApplication, "https://pondhavn.test");
     const InstantaneStatut statut{true, "En jeu", "Salon", {{"Site", "https://pondhavn.test"}}};
     for (int passage = 0; passage < 100; ++passage) {
         presence.mettre_a_jour(true, statut);
