@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace pondhaven {
@@ -39,16 +40,17 @@ std::int64_t HorlogeVirtuelle::epoque_ms() const {
     return m_epoque_depart_ms + m_maintenant.count();
 }
 
-std::multiset<Instant>::iterator HorlogeVirtuelle::entrer(Instant echeance) {
+HorlogeVirtuelle::Places::iterator HorlogeVirtuelle::entrer(Instant echeance) {
     ++m_entrees;
-    const auto place = m_echeances.insert(echeance);
+    const auto place = m_echeances.emplace(echeance, std::this_thread::get_id());
     m_cv.notify_all();
     return place;
 }
 
-void HorlogeVirtuelle::sortir(std::multiset<Instant>::iterator place) {
+void HorlogeVirtuelle::sortir(Places::iterator place) {
     std::lock_guard verrou(m_mutex);
     m_echeances.erase(place);
+    ++m_sorties;
     m_cv.notify_all();
 }
 
@@ -65,7 +67,7 @@ bool HorlogeVirtuelle::attendre(std::condition_variable& cv, std::unique_lock<st
                                 const std::function<bool()>& pret) {
     if (pret()) return true;
     Instant echeance;
-    std::multiset<Instant>::iterator place;
+    Places::iterator place;
     {
         std::lock_guard v(m_mutex);
         echeance = m_maintenant + d;
@@ -94,15 +96,15 @@ void HorlogeVirtuelle::avancer(Duree d) {
 
 bool HorlogeVirtuelle::avancer_jusqua(Instant cible) {
     std::unique_lock verrou(m_mutex);
-    while (!m_echeances.empty() && *m_echeances.begin() <= cible) {
-        m_maintenant = std::max(m_maintenant, *m_echeances.begin());
+    while (!m_echeances.empty() && m_echeances.begin()->first <= cible) {
+        m_maintenant = std::max(m_maintenant, m_echeances.begin()->first);
         // Every thread due now leaves its wait; as many new waits must begin,
         // and none may still be due.
         const auto dus = std::distance(m_echeances.begin(), m_echeances.upper_bound(m_maintenant));
         const std::uint64_t attendues = m_entrees + static_cast<std::uint64_t>(dus);
         m_cv.notify_all();
         const bool repris = m_cv.wait_for(verrou, std::chrono::seconds(10), [&] {
-            return m_entrees >= attendues && (m_echeances.empty() || *m_echeances.begin() > m_maintenant);
+            return m_entrees >= attendues && (m_echeances.empty() || m_echeances.begin()->first > m_maintenant);
         });
         if (!repris) return false;
     }
@@ -129,6 +131,47 @@ int HorlogeVirtuelle::dormeurs() const {
 std::uint64_t HorlogeVirtuelle::entrees() const {
     std::lock_guard verrou(m_mutex);
     return m_entrees;
+}
+
+bool HorlogeVirtuelle::endormi(std::thread::id fil) const {
+    std::lock_guard verrou(m_mutex);
+    return std::any_of(m_echeances.begin(), m_echeances.end(), [&](const auto& place) { return place.second == fil; });
+}
+
+bool HorlogeVirtuelle::avancer_pas_a_pas(Instant cible, const std::function<bool()>& calme,
+                                         const std::function<bool()>& fin) {
+    // Real time: the threads woken here run on their own.
+    const auto attendre = [](const std::function<bool()>& condition) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > limite) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    while (true) {
+        if (!attendre(calme)) return false;
+        if (fin()) return true;
+        std::optional<Instant> prochaine;
+        std::uint64_t sorties_avant = 0;
+        Instant maintenant_{0};
+        {
+            std::lock_guard verrou(m_mutex);
+            if (!m_echeances.empty()) prochaine = m_echeances.begin()->first;
+            sorties_avant = m_sorties;
+            maintenant_ = m_maintenant;
+        }
+        if (!prochaine || *prochaine > cible) {
+            if (cible > maintenant_) avancer(cible - maintenant_);
+            return attendre(calme);
+        }
+        if (*prochaine > maintenant_) avancer(*prochaine - maintenant_);
+        if (!attendre([&] {
+                std::lock_guard verrou(m_mutex);
+                return m_sorties > sorties_avant;
+            }))
+            return false;
+    }
 }
 
 }  // namespace pondhaven

@@ -6,8 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <thread>
 
 namespace pondhaven {
 
@@ -72,19 +73,32 @@ public:
     int dormeurs() const;
     // How many sleeps and waits have begun on this clock.
     std::uint64_t entrees() const;
+    // Whether the thread `fil` sleeps or waits on this clock now.
+    bool endormi(std::thread::id fil) const;
+
+    // Moves time to `cible` one deadline at a time, like avancer_jusqua,
+    // for threads that may also end, or wait on something else, once woken:
+    // before each move it waits (in real time, up to a few seconds) until
+    // `calme()` holds, and after each move until a sleeper has woken, so a
+    // woken thread always acts before time moves on. Stops early, without
+    // moving time, once `fin()` holds. False when a wait ran out.
+    [[nodiscard]] bool avancer_pas_a_pas(
+        Instant cible, const std::function<bool()>& calme, const std::function<bool()>& fin = [] { return false; });
 
 private:
+    using Places = std::multimap<Instant, std::thread::id>;
     // Takes a place among the sleepers until `echeance`; m_mutex is held.
-    std::multiset<Instant>::iterator entrer(Instant echeance);
-    void sortir(std::multiset<Instant>::iterator place);
+    Places::iterator entrer(Instant echeance);
+    void sortir(Places::iterator place);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     Instant m_maintenant{0};
     std::int64_t m_epoque_depart_ms;
     // The deadline of each thread that sleeps or waits now.
-    std::multiset<Instant> m_echeances;
+    Places m_echeances;
     std::uint64_t m_entrees = 0;
+    std::uint64_t m_sorties = 0;
 };
 
 }  // namespace pondhaven

@@ -1,6 +1,6 @@
-// What the update-check tests share: a virtual clock that a test can move
-// from one wake-up to the next, a scriptable update component, and a bench
-// that records every log line, event and restart request.
+// What the update-check tests share: a scriptable update component, and a
+// bench on a virtual clock that records every log line, event and restart
+// request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,104 +29,6 @@
 namespace pondhaven::test {
 
 using namespace std::chrono_literals;
-
-// A HorlogeVirtuelle that also knows when each sleeper will wake, so that a
-// test moves time exactly from one wake-up to the next and lets the woken
-// thread act before time moves again.
-class HorlogePilotee final : public Horloge {
-public:
-    Instant maintenant() const override { return m_virtuelle.maintenant(); }
-    std::int64_t epoque_ms() const override { return m_virtuelle.epoque_ms(); }
-
-    void dormir(Duree d) override {
-        const auto jeton = entrer(maintenant() + d);
-        m_virtuelle.dormir(d);
-        sortir(jeton);
-    }
-
-    bool attendre(std::condition_variable& cv, std::unique_lock<std::mutex>& verrou, Duree d,
-                  const std::function<bool()>& pret) override {
-        const auto jeton = entrer(maintenant() + d);
-        const bool resultat = m_virtuelle.attendre(cv, verrou, d, pret);
-        sortir(jeton);
-        return resultat;
-    }
-
-    // Exactly `n` threads sleep on this clock, each registered with the
-    // virtual clock underneath.
-    bool endormis(int n) const {
-        std::lock_guard verrou(m_mutex);
-        return static_cast<int>(m_echeances.size()) == n && m_virtuelle.dormeurs() == n;
-    }
-    // The thread `fil` sleeps on this clock, and every sleeper is registered
-    // with the virtual clock underneath. (A thread that waits for another
-    // one outside the clock is not asleep.)
-    bool endormi(std::thread::id fil) const {
-        std::lock_guard verrou(m_mutex);
-        if (static_cast<int>(m_echeances.size()) != m_virtuelle.dormeurs()) return false;
-        for (const auto& [jeton, dormeur] : m_echeances)
-            if (dormeur.fil == fil) return true;
-        return false;
-    }
-    int reveils() const {
-        std::lock_guard verrou(m_mutex);
-        return m_reveils;
-    }
-
-    // Moves time to `cible`, stopping at each sleeper's deadline on the way.
-    // Before each move it waits until `calme()` holds (the woken threads are
-    // back asleep, or done); a woken thread always acts before time moves on.
-    // Stops early, without moving time, once `fin()` holds.
-    void avancer_jusqu_a(
-        Instant cible, const std::function<bool()>& calme, const std::function<bool()>& fin = [] { return false; }) {
-        while (true) {
-            ASSERT_TRUE(attendre_que(calme)) << "pas de calme a " << maintenant().count() << " ms";
-            if (fin()) return;
-            std::optional<Instant> prochaine;
-            int reveils_avant = 0;
-            {
-                std::lock_guard verrou(m_mutex);
-                for (const auto& [jeton, dormeur] : m_echeances)
-                    if (!prochaine || dormeur.echeance < *prochaine) prochaine = dormeur.echeance;
-                reveils_avant = m_reveils;
-            }
-            const Instant maintenant_ = maintenant();
-            if (!prochaine || *prochaine > cible) {
-                if (cible > maintenant_) m_virtuelle.avancer(cible - maintenant_);
-                ASSERT_TRUE(attendre_que(calme)) << "pas de calme a " << maintenant().count() << " ms";
-                return;
-            }
-            if (*prochaine > maintenant_) m_virtuelle.avancer(*prochaine - maintenant_);
-            ASSERT_TRUE(attendre_que([&] { return reveils() > reveils_avant; }))
-                << "personne ne s'est reveille a " << maintenant().count() << " ms";
-        }
-    }
-
-    void avancer(Duree d) { m_virtuelle.avancer(d); }
-
-private:
-    unsigned long long entrer(Instant echeance) {
-        std::lock_guard verrou(m_mutex);
-        const auto jeton = m_suivant++;
-        m_echeances.emplace(jeton, Dormeur{echeance, std::this_thread::get_id()});
-        return jeton;
-    }
-    void sortir(unsigned long long jeton) {
-        std::lock_guard verrou(m_mutex);
-        m_echeances.erase(jeton);
-        ++m_reveils;
-    }
-
-    HorlogeVirtuelle m_virtuelle;
-    mutable std::mutex m_mutex;
-    struct Dormeur {
-        Instant echeance;
-        std::thread::id fil;
-    };
-    std::map<unsigned long long, Dormeur> m_echeances;
-    unsigned long long m_suivant = 0;
-    int m_reveils = 0;
-};
 
 inline MiseAJourOfferte offre(const std::string& version) {
     return MiseAJourOfferte{version, "0.1.174", std::nullopt, std::nullopt, "https://exemple.invalid/paquet", "sig"};
@@ -323,7 +225,7 @@ public:
         pousseur.join();
     }
 
-    HorlogePilotee horloge;
+    HorlogeVirtuelle horloge;
     FauxComposant composant{horloge};
     DossierTemporaire dossier;
     std::shared_ptr<MajAuLancement> maj = std::make_shared<MajAuLancement>();
@@ -380,8 +282,9 @@ public:
     }
     // Lets the check run in virtual time until it ends (at most `limite`).
     void derouler(Instant limite = std::chrono::hours(1)) {
-        horloge.avancer_jusqu_a(
-            limite, [this] { return calme(); }, [this] { return fini(); });
+        ASSERT_TRUE(horloge.avancer_pas_a_pas(
+            limite, [this] { return calme(); }, [this] { return fini(); }))
+            << "la recherche ne se rendort pas a " << horloge.maintenant().count() << " ms";
         ASSERT_TRUE(attendre_que([this] { return fini(); })) << "la recherche ne finit pas";
         joindre();
     }

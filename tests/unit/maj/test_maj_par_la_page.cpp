@@ -62,7 +62,7 @@ public:
     }
     const TableCommandes& table() const { return m_table; }
 
-    HorlogePilotee horloge;
+    HorlogeVirtuelle horloge;
     FauxComposant composant{horloge};
 
 private:

@@ -53,7 +53,7 @@ void faire_tourner_la_veille(BancMaj& banc, Instant jusqu_a) {
     demarrer_veille_maj(banc.partagees());
     ASSERT_EQ(banc.taches_retenues(), 1u);
     banc.lancer_tache_retenue();
-    banc.horloge.avancer_jusqu_a(jusqu_a, [&] { return banc.calme(); });
+    ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(jusqu_a, [&] { return banc.calme(); }));
 }
 
 TEST(VeilleDeMaj, FenetreFermeeUneRechercheParPeriodeLaPremiereUnePeriodeApresLeDemarrage) {
@@ -85,7 +85,7 @@ TEST(VeilleDeMaj, LaPeriodeParDefautEstDeQuinzeMinutes) {
     banc.composant.reponses = {{0s, std::optional<MiseAJourOfferte>()}};
     faire_tourner_la_veille(banc, 1799s);
     EXPECT_EQ(secondes(banc.composant.appels_verifier()), (std::vector<std::int64_t>{900}));
-    banc.horloge.avancer_jusqu_a(1800s, [&] { return banc.calme(); });
+    ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(1800s, [&] { return banc.calme(); }));
     EXPECT_EQ(secondes(banc.composant.appels_verifier()), (std::vector<std::int64_t>{900, 1800}));
     // Up to date, window closed: nothing to say.
     EXPECT_TRUE(banc.lignes().empty());

@@ -383,7 +383,7 @@ std::function<bool()> lancer_telechargement_pilote(BancMaj& banc) {
     banc.composant.telechargement_pilote = true;
     banc.lancer(kLancement);
     EXPECT_TRUE(test::attendre_que([&] { return banc.composant.telechargement_en_cours(); }));
-    return [&banc] { return banc.fini() || banc.horloge.endormis(1); };
+    return [&banc] { return banc.fini() || banc.horloge.dormeurs() == 1; };
 }
 
 // The stall watch looks every 5 s; a download is abandoned at the first look
@@ -407,13 +407,13 @@ TEST(SurveillanceDuTelechargement, SoixanteSecondesPilesContinuentAuDelaLeTelech
         const auto calme = lancer_telechargement_pilote(banc);
         ASSERT_TRUE(banc.composant.telechargement_en_cours());
         if (c.morceau) {
-            banc.horloge.avancer_jusqu_a(*c.morceau, calme);
+            ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(*c.morceau, calme));
             banc.composant.envoyer(10, 1000);
         }
-        banc.horloge.avancer_jusqu_a(c.encore_vivant, calme);
+        ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(c.encore_vivant, calme));
         EXPECT_FALSE(banc.composant.annule_vu());
         EXPECT_TRUE(banc.composant.telechargement_en_cours());
-        banc.horloge.avancer_jusqu_a(c.abandon, calme);
+        ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(c.abandon, calme));
         ASSERT_TRUE(test::attendre_que([&] { return banc.fini(); }));
         banc.joindre();
         EXPECT_TRUE(banc.composant.annule_vu());
@@ -452,10 +452,10 @@ TEST(SurveillanceDuTelechargement, UnServeurQuiDistilleOuQuiTraineEstAbandonne) 
         Instant prochain = Instant{} + c.intervalle;
         const auto avancer = [&](Instant jusqu_a) {
             for (; prochain <= jusqu_a; prochain += c.intervalle) {
-                banc.horloge.avancer_jusqu_a(prochain, calme);
+                ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(prochain, calme));
                 banc.composant.envoyer(c.taille, std::nullopt);
             }
-            banc.horloge.avancer_jusqu_a(jusqu_a, calme);
+            ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(jusqu_a, calme));
         };
         avancer(c.encore_vivant);
         EXPECT_FALSE(banc.composant.annule_vu());
@@ -476,7 +476,7 @@ TEST(SurveillanceDuTelechargement, UnDebitDUnKioParSecondeTientLeTelechargementE
     ASSERT_TRUE(banc.composant.telechargement_en_cours());
     // Whatever 120 s the watch looks at hold two chunks: 120 KiB.
     for (int minute = 1; minute <= 10; ++minute) {
-        banc.horloge.avancer_jusqu_a(minute * 59s, calme);
+        ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(minute * 59s, calme));
         banc.composant.envoyer(60 * 1024, 50);
     }
     EXPECT_FALSE(banc.composant.annule_vu());
@@ -489,12 +489,12 @@ TEST(SurveillanceDuTelechargement, LArretDuProgrammeAnnuleLeTelechargementAuTicS
     BancMaj banc;
     const auto calme = lancer_telechargement_pilote(banc);
     ASSERT_TRUE(banc.composant.telechargement_en_cours());
-    banc.horloge.avancer_jusqu_a(6s, calme);
+    ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(6s, calme));
     banc.composant.envoyer(10, 1000);
     banc.arret.demander();
-    banc.horloge.avancer_jusqu_a(9s, calme);
+    ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(9s, calme));
     EXPECT_FALSE(banc.composant.annule_vu());
-    banc.horloge.avancer_jusqu_a(10s, calme);
+    ASSERT_TRUE(banc.horloge.avancer_pas_a_pas(10s, calme));
     ASSERT_TRUE(test::attendre_que([&] { return banc.fini(); }));
     banc.joindre();
     EXPECT_TRUE(banc.composant.annule_vu());
