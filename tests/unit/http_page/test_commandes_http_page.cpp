@@ -9,18 +9,14 @@
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "configuration_essai.hpp"
 #include "http_page/requetes_page.hpp"
 
 namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
-
-const Configuration& configuration() {
-    static const Configuration c =
-        construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
-    return c;
-}
+using test::configuration_essai;
 
 // The dispatcher's shared workers: no command of this table may wait there.
 class ExecuteurInterdit final : public Executeur {
@@ -31,7 +27,7 @@ public:
 class CommandesHttpPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        requetes = RequetesHttpPage::creer({.configuration = configuration(),
+        requetes = RequetesHttpPage::creer({.configuration = configuration_essai(),
                                             .client = client,
                                             .erreur_client = "",
                                             .horloge = horloge,

@@ -12,24 +12,20 @@
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "configuration_essai.hpp"
 #include "http_page/requetes_page.hpp"
 
 namespace pondhaven {
 namespace {
 
 using test::attendre_que;
+using test::configuration_essai;
 
 using namespace std::chrono_literals;
 using test::Echec;
 using test::Fin;
 using test::Morceau;
 using test::Tete;
-
-const Configuration& configuration() {
-    static const Configuration c =
-        construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
-    return c;
-}
 
 // Bytes 0, 1, ... 250, 0, 1...: a misplaced piece shows.
 std::string motif(std::size_t taille, std::size_t debut = 0) {
@@ -47,7 +43,7 @@ protected:
     void creer(LimitesHttpPage limites = {}) {
         m_limites = limites;
         m_pool = std::make_unique<PoolTaches>(2 * static_cast<unsigned>(limites.requetes_max));
-        requetes = RequetesHttpPage::creer({.configuration = configuration(),
+        requetes = RequetesHttpPage::creer({.configuration = configuration_essai(),
                                             .client = m_client,
                                             .erreur_client = "libcurl n'a pas pu demarrer",
                                             .horloge = horloge,
@@ -492,7 +488,7 @@ TEST_F(RequetesHttpPageEssai, LArretFermeToutEtRefuseLaSuite) {
 }
 
 TEST_F(RequetesHttpPageEssai, SansClientLEnvoiDitPourquoi) {
-    requetes = RequetesHttpPage::creer({.configuration = configuration(),
+    requetes = RequetesHttpPage::creer({.configuration = configuration_essai(),
                                         .client = nullptr,
                                         .erreur_client = "libcurl n'a pas pu demarrer",
                                         .horloge = horloge,
