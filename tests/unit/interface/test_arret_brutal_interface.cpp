@@ -24,8 +24,10 @@
 #include <thread>
 
 #include "arrets.hpp"
+#include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "faux_client_http.hpp"
 #include "interface/lancement.hpp"
 #include "interface/veille.hpp"
 #include "outils.hpp"
@@ -38,34 +40,6 @@ using namespace test;
 
 constexpr const char* kAdresseManifeste = "https://pondhavn.fr/updates/interface.json";
 constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/0.9.0.tar.gz";
-
-// The server: the manifest, then the package in pieces of 64 KiB. Once the
-// package's last piece is handed over, it writes "!" to `signal` (when it is
-// not -1): the download is over.
-class ServeurLocal final : public ClientHttp {
-public:
-    ServeurLocal(std::string manifeste, std::string paquet, int signal)
-        : m_manifeste(std::move(manifeste)), m_paquet(std::move(paquet)), m_signal(signal) {}
-    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels, const AnnulationHttp*) override {
-        const std::string* corps = requete.url == kAdresseManifeste ? &m_manifeste
-                                   : requete.url == kAdressePaquet  ? &m_paquet
-                                                                    : nullptr;
-        if (corps == nullptr) return erreur("connexion impossible : " + requete.url);
-        const TeteHttp tete{200, "OK", {}, corps->size()};
-        rappels.sur_tete(tete);
-        for (std::size_t debut = 0; debut < corps->size(); debut += 65'536)
-            rappels.sur_morceau(std::string_view(*corps).substr(debut, 65'536));
-        if (corps == &m_paquet && m_signal >= 0) {
-            if (::write(m_signal, "!", 1) != 1) return erreur("signal perdu");
-        }
-        return tete;
-    }
-
-private:
-    const std::string m_manifeste;
-    const std::string m_paquet;
-    const int m_signal;
-};
 
 // The pool for blocking work, writing "u" to `signal` once a task (the
 // unpacking) is done: the writes come next.
@@ -91,14 +65,23 @@ std::vector<std::string> relever(const fs::path& racine, const std::string& cle,
         std::nullopt, racine / "donnees" / "fr.pondhavn.dashboard" / "interface", cle, *lire_version("0.1.174"), false);
     PoolTaches veilleur(1);
     ExecuteurSignale bloquant(signal);
+    // The server: the manifest, then the package in pieces of 64 KiB. Once
+    // the package's last piece is handed over, it writes "!" to `signal`
+    // (when it is not -1): the download is over.
+    auto serveur = std::make_shared<FauxClientHttp>();
+    serveur->repondre(kAdresseManifeste, ReponseFaite::ok(manifeste).en_morceaux(65'536));
+    ReponseFaite paquet_servi = ReponseFaite::ok(paquet).en_morceaux(65'536);
+    if (signal >= 0)
+        paquet_servi.apres_corps = [signal] {
+            if (::write(signal, "!", 1) != 1) std::abort();
+        };
+    serveur->repondre(kAdressePaquet, std::move(paquet_servi));
     std::vector<std::string> lignes;
     std::mutex mutex;
     const DependancesVeille d{
         .lancement = lancement,
         .maj = std::make_shared<MajAuLancement>(),
-        .client = [&]() -> Resultat<std::shared_ptr<ClientHttp>> {
-            return std::shared_ptr<ClientHttp>(std::make_shared<ServeurLocal>(manifeste, paquet, signal));
-        },
+        .client = [&]() -> Resultat<std::shared_ptr<ClientHttp>> { return std::shared_ptr<ClientHttp>(serveur); },
         .horloge = horloge_reelle(),
         .executeur = veilleur,
         .executeur_bloquant = bloquant,
@@ -159,8 +142,7 @@ long microsecondes_depuis(Horodatage::time_point debut) {
 }
 
 TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
-    DossierTemporaire cles;
-    const Signataire signataire(cles.chemin());
+    const Signataire signataire;
     const std::string cle = signataire.texte_cle();
     // Random bytes make a package that compresses to its own size: a few
     // megabytes to download, check, unpack and write.
@@ -174,8 +156,7 @@ TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
                                        fichier("index.html", "<p>0.9.0</p>"),
                                        {{"nom", "assets/bruit.txt"}, {"texte", encoder_base64(bruit)}}}}});
     // Signed as releases are: the version in the trusted comment.
-    const std::string signature =
-        signataire.signer(paquet, Algorithme::Prehache, "pondhaven interface 0.9.0\tversion:0.9.0");
+    const std::string signature = signataire.signer(paquet, "pondhaven interface 0.9.0\tversion:0.9.0");
     const std::string manifeste =
         nlohmann::json{{"version", "0.9.0"}, {"url", kAdressePaquet}, {"signature", signature}}.dump();
 

@@ -22,42 +22,29 @@
 
 #include "arrets.hpp"
 #include "dossier_temporaire.hpp"
+#include "faux_client_http.hpp"
+#include "fichiers_essai.hpp"
 #include "maj/composant_linux.hpp"
-#include "outils_maj.hpp"
+#include "signataire.hpp"
 
 namespace pondhaven {
 namespace {
 
 namespace fs = std::filesystem;
 using test::DossierTemporaire;
-using test::ecrire_fichier;
-using test::lire_fichier;
-using test::mode_de;
+using test::droits;
+using test::ecrire;
+using test::lire;
 
 constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/Pondhaven-0.2.0.AppImage";
-
-// The server: the package in pieces of 256 KiB with its length.
-class ServeurLocal final : public ClientHttp {
-public:
-    explicit ServeurLocal(const std::string& paquet) : m_paquet(paquet) {}
-    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels, const AnnulationHttp*) override {
-        if (requete.url != kAdressePaquet) return erreur("connexion impossible : " + requete.url);
-        const TeteHttp tete{200, "OK", {}, m_paquet.size()};
-        if (rappels.sur_tete) rappels.sur_tete(tete);
-        for (std::size_t debut = 0; debut < m_paquet.size(); debut += 256 * 1024)
-            rappels.sur_morceau(std::string_view(m_paquet).substr(debut, 256 * 1024));
-        return tete;
-    }
-
-private:
-    const std::string& m_paquet;
-};
 
 // One update as the shell runs it: download, check, install. Writes "v" to
 // `signal` once the package is checked (the install comes next).
 std::string mettre_a_jour(const fs::path& appimage, const std::string& cle, const std::string& paquet,
                           const std::string& signature, int signal) {
-    ServeurLocal serveur(paquet);
+    // The server: the package in pieces of 256 KiB with its length.
+    test::FauxClientHttp serveur;
+    serveur.repondre(kAdressePaquet, test::ReponseFaite::ok(paquet).en_morceaux(256 * 1024));
     ExecuteurPosix executeur;
     ReglagesComposantMaj reglages{
         {"https://pondhavn.fr/updates/latest.json"}, cle, "0.1.174", "linux", "x86_64", "appimage", {}};
@@ -118,8 +105,7 @@ std::string programme_aleatoire(std::mt19937_64& alea, std::size_t taille, const
 }
 
 TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
-    DossierTemporaire cles;
-    const test::Signataire signataire(cles.chemin());
+    const test::Signataire signataire;
     std::mt19937_64 alea(std::random_device{}());
     const std::string ancien = programme_aleatoire(alea, 24 << 20, "0.1.174");
     const std::string nouveau = programme_aleatoire(alea, 24 << 20, "0.2.0");
@@ -132,7 +118,7 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
     const fs::path appimage = applications / "Pondhaven.AppImage";
     const auto remettre_l_ancien = [&] {
         const fs::path a_cote = applications / "ancien.tmp";
-        ecrire_fichier(a_cote, ancien, fs::perms(0751));
+        ecrire(a_cote, ancien, fs::perms(0751));
         fs::rename(a_cote, appimage);
     };
 
@@ -152,7 +138,7 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
         ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
         phases_us[0] = std::max(phases_us[0], verifie);
         phases_us[1] = std::max(phases_us[1], microsecondes_depuis(debut) - verifie);
-        ASSERT_EQ(lire_fichier(appimage), nouveau);
+        ASSERT_EQ(lire(appimage), nouveau);
     }
 
     const int n = test::nombre_d_arrets(300);
@@ -180,14 +166,14 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
         if (ec || !fs::is_regular_file(etat)) {
             constat = "absent";
         } else {
-            const std::string lu = lire_fichier(appimage);
+            const std::string lu = lire(appimage).value_or("");
             if (lu == ancien)
                 constat = "ancien";
             else if (lu == nouveau)
                 constat = "nouveau";
             else
                 constat = "partiel (" + std::to_string(lu.size()) + " octets)";
-            if ((constat == "ancien" || constat == "nouveau") && mode_de(appimage) != 0751u) constat = "droits perdus";
+            if ((constat == "ancien" || constat == "nouveau") && droits(appimage) != 0751u) constat = "droits perdus";
         }
         ++constats[constat.starts_with("partiel") ? "partiel" : constat];
         if (constat != "ancien" && constat != "nouveau" && exemples.size() < 5)
@@ -207,8 +193,8 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
     // left beside the program.
     remettre_l_ancien();
     ASSERT_EQ(mettre_a_jour(appimage, cle, nouveau, signature, -1), "");
-    EXPECT_EQ(lire_fichier(appimage), nouveau);
-    EXPECT_EQ(mode_de(appimage), 0751u);
+    EXPECT_EQ(lire(appimage), nouveau);
+    EXPECT_EQ(droits(appimage), 0751u);
     std::vector<std::string> noms;
     for (const auto& entree : fs::directory_iterator(applications.chemin()))
         noms.push_back(entree.path().filename().string());
