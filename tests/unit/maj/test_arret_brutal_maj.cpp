@@ -6,10 +6,7 @@
 // program or the whole new one, with its permissions, never a partial one;
 // an install started afresh completes and leaves nothing else behind.
 // PONDHAVEN_ARRETS sets the number of kills (300 by default).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 
 #include "arrets.hpp"
 #include "dossier_temporaire.hpp"
+#include "enfant.hpp"
 #include "faux_client_http.hpp"
 #include "fichiers_essai.hpp"
 #include "maj/composant_linux.hpp"
@@ -31,20 +29,19 @@ namespace pondhaven {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DossierTemporaire;
-using test::droits;
-using test::ecrire;
-using test::lire;
+using namespace test;
 
 constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/Pondhaven-0.2.0.AppImage";
+// How long the test waits for a child to say its package is checked.
+constexpr std::chrono::seconds kAttente(60);
 
 // One update as the shell runs it: download, check, install. Writes "v" to
 // `signal` once the package is checked (the install comes next).
 std::string mettre_a_jour(const fs::path& appimage, const std::string& cle, const std::string& paquet,
                           const std::string& signature, int signal) {
     // The server: the package in pieces of 256 KiB with its length.
-    test::FauxClientHttp serveur;
-    serveur.repondre(kAdressePaquet, test::ReponseFaite::ok(paquet).en_morceaux(256 * 1024));
+    FauxClientHttp serveur;
+    serveur.repondre(kAdressePaquet, ReponseFaite::ok(paquet).en_morceaux(256 * 1024));
     ExecuteurPosix executeur;
     ReglagesComposantMaj reglages{
         {"https://pondhavn.fr/updates/latest.json"}, cle, "0.1.174", "linux", "x86_64", "appimage", {}};
@@ -64,36 +61,12 @@ std::string mettre_a_jour(const fs::path& appimage, const std::string& cle, cons
     return installe ? std::string() : "installation : " + installe.erreur();
 }
 
-struct Enfant {
-    pid_t pid = -1;
-    int tube = -1;
-};
-
-Enfant lancer_enfant(const fs::path& appimage, const std::string& cle, const std::string& paquet,
-                     const std::string& signature) {
-    int tube[2];
-    if (::pipe2(tube, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(tube[0]);
-        const std::string echec = mettre_a_jour(appimage, cle, paquet, signature, tube[1]);
-        ::_exit(echec.empty() ? 0 : 1);
-    }
-    ::close(tube[1]);
-    return {pid, tube[0]};
-}
-
-bool attendre_signal(int tube) {
-    pollfd p{tube, POLLIN, 0};
-    if (::poll(&p, 1, 60'000) != 1) return false;
-    char octet = 0;
-    return ::read(tube, &octet, 1) == 1 && octet == 'v';
-}
-
-using Horodatage = std::chrono::steady_clock;
-
-long microsecondes_depuis(Horodatage::time_point debut) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Horodatage::now() - debut).count());
+// A child process running one update; its pipe says when the package is
+// checked ("v").
+Enfant lancer_maj(const fs::path& appimage, const std::string& cle, const std::string& paquet,
+                  const std::string& signature) {
+    return lancer_enfant(
+        [&](int tube) { return mettre_a_jour(appimage, cle, paquet, signature, tube).empty() ? 0 : 1; });
 }
 
 std::string programme_aleatoire(std::mt19937_64& alea, std::size_t taille, const std::string& nom) {
@@ -105,7 +78,7 @@ std::string programme_aleatoire(std::mt19937_64& alea, std::size_t taille, const
 }
 
 TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
-    const test::Signataire signataire;
+    const Signataire signataire;
     std::mt19937_64 alea(std::random_device{}());
     const std::string ancien = programme_aleatoire(alea, 24 << 20, "0.1.174");
     const std::string nouveau = programme_aleatoire(alea, 24 << 20, "0.2.0");
@@ -127,38 +100,33 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
     long phases_us[2] = {0, 0};
     for (int i = 0; i < 3; ++i) {
         remettre_l_ancien();
-        const auto debut = Horodatage::now();
-        const Enfant enfant = lancer_enfant(appimage, cle, nouveau, signature);
+        const auto debut = std::chrono::steady_clock::now();
+        const Enfant enfant = lancer_maj(appimage, cle, nouveau, signature);
         ASSERT_GT(enfant.pid, 0);
-        ASSERT_TRUE(attendre_signal(enfant.tube));
+        ASSERT_TRUE(attendre_octet(enfant, 'v', kAttente));
         const long verifie = microsecondes_depuis(debut);
-        int statut = 0;
-        ::waitpid(enfant.pid, &statut, 0);
-        ::close(enfant.tube);
+        const int statut = attendre_fin(enfant);
         ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
         phases_us[0] = std::max(phases_us[0], verifie);
         phases_us[1] = std::max(phases_us[1], microsecondes_depuis(debut) - verifie);
         ASSERT_EQ(lire(appimage), nouveau);
     }
 
-    const int n = test::nombre_d_arrets(300);
+    const int n = nombre_d_arrets(300);
     std::map<std::string, int> constats;
     std::vector<std::string> exemples;
     int restes_max = 0;
     remettre_l_ancien();
     for (int i = 0; i < n; ++i) {
-        const Enfant enfant = lancer_enfant(appimage, cle, nouveau, signature);
+        const Enfant enfant = lancer_maj(appimage, cle, nouveau, signature);
         ASSERT_GT(enfant.pid, 0);
         const int phase = i % 2;
-        if (phase == 1 && !attendre_signal(enfant.tube)) {
+        if (phase == 1 && !attendre_octet(enfant, 'v', kAttente)) {
             ++constats["tue avant la verification"];
         }
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<long>(0, phases_us[phase])(alea)));
-        ::kill(enfant.pid, SIGKILL);
-        int statut = 0;
-        ::waitpid(enfant.pid, &statut, 0);
-        ::close(enfant.tube);
+        tuer(enfant);
 
         std::error_code ec;
         const auto etat = fs::symlink_status(appimage, ec);
