@@ -17,11 +17,7 @@ namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
-using test::contexte_reel;
-using test::DossierTemporaire;
-using test::Reponse;
-using test::ServeurDiscord;
-using test::TrameRecue;
+using namespace test;
 
 // One dispatched call and its reply, whenever it comes.
 class Appel {

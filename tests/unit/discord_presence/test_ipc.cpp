@@ -17,11 +17,7 @@
 namespace pondhaven {
 namespace {
 
-using test::contexte_reel;
-using test::DossierTemporaire;
-using test::Reponse;
-using test::ServeurDiscord;
-using test::TrameRecue;
+using namespace test;
 using namespace std::chrono_literals;
 
 LireVariable environnement_de(std::map<std::string, std::string> variables) {
