@@ -124,30 +124,26 @@ class ServeurMaj(ServeurHttps):
             def log_message(self, *args):
                 pass
 
+            def repondre_json(self, statut, corps):
+                """`corps` as JSON with its length; no body for None."""
+                donnees = b"" if corps is None else json.dumps(corps).encode()
+                self.send_response(statut)
+                self.send_header("Content-Length", str(len(donnees)))
+                self.end_headers()
+                self.wfile.write(donnees)
+
             def do_GET(self):
                 serveur.requetes.append((self.path, self.headers.get("Accept")))
                 if self.path == "/updates/latest.json":
                     serveur._flux_libre.wait(60)
-                    statut, corps = (204, None) if serveur.paquet_servi else serveur.flux
-                    donnees = b"" if corps is None else json.dumps(corps).encode()
-                    self.send_response(statut)
-                    self.send_header("Content-Length", str(len(donnees)))
-                    self.end_headers()
-                    self.wfile.write(donnees)
+                    self.repondre_json(*((204, None) if serveur.paquet_servi else serveur.flux))
                     return
                 if self.path == "/updates/interface.json":
-                    statut, corps = serveur.manifeste
-                    donnees = b"" if corps is None else json.dumps(corps).encode()
-                    self.send_response(statut)
-                    self.send_header("Content-Length", str(len(donnees)))
-                    self.end_headers()
-                    self.wfile.write(donnees)
+                    self.repondre_json(*serveur.manifeste)
                     return
                 octets = serveur.paquets.get(self.path)
                 if octets is None:
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
+                    self.repondre_json(404, None)
                     return
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(octets)))

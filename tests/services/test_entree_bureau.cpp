@@ -26,6 +26,8 @@
 #include "common/texte.hpp"
 #include "core/lien_profond.hpp"
 #include "core/preferences.hpp"
+#include "dossier_temporaire.hpp"
+#include "noms_hostiles.hpp"
 #include "platform/gobject.hpp"
 
 namespace pondhaven {
@@ -68,18 +70,7 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
     }
 
-    void SetUp() override {
-        std::string modele = (fs::temp_directory_path() / "pondhaven-exec-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(modele.data()), nullptr);
-        m_racine = modele;
-        m_sortie = m_racine / "argv";
-        ::setenv("PONDHAVEN_ARGV_SORTIE", m_sortie.c_str(), 1);
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_racine, ec);
-    }
+    void SetUp() override { ::setenv("PONDHAVEN_ARGV_SORTIE", m_sortie.c_str(), 1); }
 
     // A link to the recorder at `nom` under the test's root.
     fs::path programme(const std::string& nom) {
@@ -212,7 +203,9 @@ protected:
             << "autostart entry started, for " << visible(p) << ": " << echec;
     }
 
-    fs::path m_racine, m_sortie;
+    test::DossierTemporaire m_dossier;
+    const fs::path m_racine = m_dossier.chemin();
+    const fs::path m_sortie = m_racine / "argv";
 };
 
 TEST_F(EntreeBureau, PlainPathsKeepTheirExactLines) {
@@ -226,61 +219,7 @@ TEST_F(EntreeBureau, PlainPathsKeepTheirExactLines) {
 }
 
 TEST_F(EntreeBureau, HostilePathsComeBackAsExactlyOneArgument) {
-    const std::vector<std::string> noms = {
-        "Pond Haven",
-        "a\"b",
-        "a'b",
-        "a\\b",
-        "a\\\\b",
-        "a\\nb",
-        "a\\sb",
-        "\\",
-        "a$HOME",
-        "a$(id)",
-        "a`id`",
-        "a\tb",
-        "a\rb",
-        "a\nb",
-        "\r",
-        "\t",
-        "fin\r",
-        "fin\t",
-        "fin ",
-        " debut",
-        "\tdebut",
-        "a%ub",
-        "%u",
-        "%%",
-        "a%",
-        "%",
-        "a%fb%Fc%kd",
-        "a=b",
-        "#debut",
-        "a#b",
-        "a;b",
-        "a|b&c",
-        "a*?[x]",
-        "(x)",
-        "~x",
-        "<x>",
-        "\x01\x02\x1b\x1f\x7f",
-        "a\vb\fc",
-        "-h",
-        "--version",
-        "\u00e9t\u00e9 \u4e2d",
-        "a\"\\$`%\t\r\n' b",
-        "\"\"",
-        "''",
-        "\\\"",
-        "a\\\tb",
-        "x\\\ny",
-        "\rdebut",
-        "\fdebut",
-        "\vdebut",
-        "\x01"
-        "debut",
-    };
-    for (const auto& nom : noms) {
+    for (const auto& nom : test::noms_hostiles()) {
         // The name alone, as a program looked up on PATH, and as a file.
         verifier_lecture(nom);
         verifier(programme(nom));

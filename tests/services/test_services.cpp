@@ -577,8 +577,9 @@ const std::vector<TexteNotification> kTextesReserves = {
      "\u00ab \u00c9tang \u00bb est \u00e0 jour"},
 };
 
-TEST(Notifications, TheBodyIsEscapedForAServiceThatReadsMarkupAndTheTitleNever) {
-    // python-dbusmock's notification daemon announces "body-markup" by default.
+// Sends each of kTextesReserves and checks what the daemon received: the
+// title as it is, the body as `corps_recu` of the text says.
+void verifier_textes_recus(std::string TexteNotification::*corps_recu) {
     effacer_appels_notify();
     NotificateurDbus service;
     for (const auto& t : kTextesReserves) ASSERT_TRUE(notifier(service, t.titre, t.corps).ok()) << t.titre;
@@ -586,21 +587,18 @@ TEST(Notifications, TheBodyIsEscapedForAServiceThatReadsMarkupAndTheTitleNever) 
     ASSERT_EQ(appels.size(), kTextesReserves.size());
     for (std::size_t i = 0; i < appels.size(); ++i) {
         EXPECT_EQ(appels[i].titre, kTextesReserves[i].titre);
-        EXPECT_EQ(appels[i].corps, kTextesReserves[i].corps_balise);
+        EXPECT_EQ(appels[i].corps, kTextesReserves[i].*corps_recu);
     }
+}
+
+TEST(Notifications, TheBodyIsEscapedForAServiceThatReadsMarkupAndTheTitleNever) {
+    // python-dbusmock's notification daemon announces "body-markup" by default.
+    verifier_textes_recus(&TexteNotification::corps_balise);
 }
 
 TEST(NotificationsTexte, TheBodyGoesAsItIsToAServiceThatReadsText) {
     // The same daemon, started with capabilities that leave out "body-markup".
-    effacer_appels_notify();
-    NotificateurDbus service;
-    for (const auto& t : kTextesReserves) ASSERT_TRUE(notifier(service, t.titre, t.corps).ok()) << t.titre;
-    auto appels = appels_notify();
-    ASSERT_EQ(appels.size(), kTextesReserves.size());
-    for (std::size_t i = 0; i < appels.size(); ++i) {
-        EXPECT_EQ(appels[i].titre, kTextesReserves[i].titre);
-        EXPECT_EQ(appels[i].corps, kTextesReserves[i].corps);
-    }
+    verifier_textes_recus(&TexteNotification::corps);
 }
 
 // The text a reader of Pango markup shows for `balisage` (Pango's markup is

@@ -1,7 +1,8 @@
 // "Exec=" arguments: whatever the path holds, a reader that follows the
 // desktop-entry rules step by step (key-file escapes, then field codes, then
 // the quoting) gets back exactly one argument, the path itself. The same
-// paths go through GLib's own reader in tests/services/test_entree_bureau.cpp.
+// names (test::noms_hostiles) go through GLib's own reader in
+// tests/services/test_entree_bureau.cpp.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/entree_bureau.hpp"
+#include "noms_hostiles.hpp"
 
 namespace pondhaven {
 namespace {
@@ -112,57 +114,10 @@ std::optional<std::vector<std::string>> relire(std::string_view valeur) {
 }
 
 TEST(ArgumentExec, EveryHostileArgumentComesBackAloneAndWhole) {
-    const std::vector<std::string> hostiles = {
-        "",
-        "/usr/bin/pondhaven",
-        "Pond Haven",
-        "a\"b",
-        "a'b",
-        "a\\b",
-        "a\\\\b",
-        "a\\nb",
-        "a\\sb",
-        "\\",
-        "a$HOME",
-        "a$(id)",
-        "a`id`",
-        "a\tb",
-        "a\rb",
-        "a\nb",
-        "\r",
-        "\t",
-        "\n",
-        "fin ",
-        " debut",
-        "a%ub",
-        "%u",
-        "%%",
-        "a%",
-        "%",
-        "a%fb%Fc%kd",
-        "a=b",
-        "#debut",
-        "a;b",
-        "a|b&c",
-        "a*?[x]",
-        "(x)",
-        "~x",
-        "<x>",
-        "\x01\x02\x1b\x1f\x7f",
-        "a\vb\fc",
-        "-h",
-        "\u00e9t\u00e9 \u4e2d",
-        "a\"\\$`%\t\r\n' b",
-        "\"\"",
-        "''",
-        "\\\"",
-        "a\\\tb",
-        "x\\\ny",
-        "/tmp/x\nExec=/bin/evil",
-        "[Desktop Entry]",
-        "a\x01"
-        "b",
-    };
+    // The names the service test launches, and paths and texts that only
+    // an argument (never a file's name) can be.
+    std::vector<std::string> hostiles = test::noms_hostiles();
+    hostiles.insert(hostiles.end(), {"", "/usr/bin/pondhaven", "/tmp/x\nExec=/bin/evil"});
     for (const auto& argument : hostiles) {
         ASSERT_TRUE(exec_representable(argument)) << argument;
         const std::string valeur = argument_exec(argument);

@@ -5,18 +5,15 @@
 
 #include "common/semver.hpp"
 #include "config/configuration.hpp"
+#include "configuration_essai.hpp"
 
 namespace pondhaven {
 namespace {
 
-const std::string kCle(152, 'A');
-
-ReglagesConstruction reglages(std::string domaine = "pondhavn.fr") {
-    return {std::move(domaine), kCle, "1187345209817263104"};
-}
+using test::reglages_essai;
 
 TEST(Configuration, PolitiqueDeSecuriteDixDirectivesDansLOrdre) {
-    auto c = construire_configuration(reglages());
+    auto c = construire_configuration(reglages_essai());
     ASSERT_TRUE(c.ok()) << c.erreur();
     EXPECT_EQ(c->politique_texte(),
               "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost https://pondhavn.fr; "
@@ -52,7 +49,7 @@ TEST(Configuration, LesAjoutsDeScriptNeVontQueDansScriptSrcOuQuElleSoit) {
 }
 
 TEST(Configuration, LaVersionEtLIdentifiantViennentDeLaConstruction) {
-    auto c = construire_configuration(reglages());
+    auto c = construire_configuration(reglages_essai());
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c->version, version_de_construction());
     EXPECT_EQ(c->identifiant, identifiant_de_construction());
@@ -60,7 +57,7 @@ TEST(Configuration, LaVersionEtLIdentifiantViennentDeLaConstruction) {
 }
 
 TEST(Configuration, FenetrePrincipaleCacheeTailleFixeEtFondSombre) {
-    auto c = construire_configuration(reglages());
+    auto c = construire_configuration(reglages_essai());
     ASSERT_TRUE(c.ok());
     ASSERT_EQ(c->fenetres.size(), 1u);
     const auto& f = c->fenetre_principale();
@@ -78,7 +75,7 @@ TEST(Configuration, FenetrePrincipaleCacheeTailleFixeEtFondSombre) {
 }
 
 TEST(Configuration, MotifDesLiensExternes) {
-    auto c = construire_configuration(reglages());
+    auto c = construire_configuration(reglages_essai());
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(
         c->motif_liens_externes,
@@ -132,7 +129,7 @@ TEST(Configuration, MotifDesLiensExternes) {
 // A path of 100,000 characters once overflowed the stack of the recursive
 // regular-expression engine; the linear matcher gives the pattern's verdict.
 TEST(Configuration, UnLienTresLongEstJugeSansDebordement) {
-    auto c = construire_configuration(reglages());
+    auto c = construire_configuration(reglages_essai());
     ASSERT_TRUE(c.ok());
     const std::string chemin(100000, 'a');
     EXPECT_TRUE(lien_externe_permis(*c, "https://pondhavn.fr/" + chemin));
@@ -146,7 +143,7 @@ TEST(Configuration, UnLienTresLongEstJugeSansDebordement) {
 // (where the engine has stack enough): a start, a host and a tail, each
 // drawn from pieces that matter to the pattern, near misses included.
 TEST(Configuration, LeJugeDesLiensDonneLesVerdictsDuMotifSurDesTextesAleatoires) {
-    auto c = construire_configuration(reglages());
+    auto c = construire_configuration(reglages_essai());
     ASSERT_TRUE(c.ok());
     const std::regex motif(c->motif_liens_externes);
     const std::vector<std::string> debuts = {"https://", "https://", "https://", "http://", "https:/", "HTTPS://", ""};
@@ -182,7 +179,7 @@ TEST(Configuration, LeJugeDesLiensDonneLesVerdictsDuMotifSurDesTextesAleatoires)
 }
 
 TEST(Configuration, PermissionsParFenetreEtParCommande) {
-    auto c = construire_configuration(reglages());
+    auto c = construire_configuration(reglages_essai());
     ASSERT_TRUE(c.ok());
     EXPECT_TRUE(c->permis("main", "plugin:window|minimize"));
     EXPECT_TRUE(c->permis("tray-panel", "plugin:deep-link|get_current"));
@@ -196,12 +193,12 @@ TEST(Configuration, PermissionsParFenetreEtParCommande) {
 
 TEST(Configuration, UnReglageMalformeEmpecheLaConstruction) {
     const std::pair<ReglagesConstruction, const char*> cas[] = {
-        {reglages(""), "configuration invalide : domaine \"\""},
-        {reglages("pondhavn.fr; script-src *"), "configuration invalide : domaine \"pondhavn.fr; script-src *\""},
-        {reglages("Pondhavn.fr"), "configuration invalide : domaine \"Pondhavn.fr\""},
+        {reglages_essai(""), "configuration invalide : domaine \"\""},
+        {reglages_essai("pondhavn.fr; script-src *"), "configuration invalide : domaine \"pondhavn.fr; script-src *\""},
+        {reglages_essai("Pondhavn.fr"), "configuration invalide : domaine \"Pondhavn.fr\""},
         {{"pondhavn.fr", "abc", "1"}, "configuration invalide : cle de mise a jour"},
-        {{"pondhavn.fr", kCle, "12ab"}, "configuration invalide : application Discord"},
-        {reglages("pondhavn.fr|.*"), "configuration invalide : domaine \"pondhavn.fr|.*\""},
+        {{"pondhavn.fr", reglages_essai().cle_maj, "12ab"}, "configuration invalide : application Discord"},
+        {reglages_essai("pondhavn.fr|.*"), "configuration invalide : domaine \"pondhavn.fr|.*\""},
     };
     for (const auto& [r, message] : cas) {
         auto c = construire_configuration(r);

@@ -4,11 +4,7 @@
 // random delay; after each kill the file must hold exactly one of the two
 // versions. PONDHAVEN_ARRETS sets the number of kills per file (300 by
 // default).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +19,7 @@
 #include "common/fichiers.hpp"
 #include "dossier_temporaire.hpp"
 #include "ecrivain.hpp"
+#include "enfant.hpp"
 #include "fichiers_essai.hpp"
 
 namespace pondhaven {
@@ -33,26 +30,12 @@ using test::Cible;
 
 // Starts the writer: a child process of the test that writes the file over
 // and over through the shell's code (see ecrivain.hpp) until it is killed.
-// Returns its pid and a pipe on which it says when its first write is done.
-std::pair<pid_t, int> lancer_ecrivain(Cible cible, const fs::path& racine) {
-    int tube[2];
-    if (::pipe2(tube, O_CLOEXEC) != 0) return {-1, -1};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(tube[0]);
-        test::ecrire_en_boucle(cible, racine, tube[1]);
-        ::_exit(1);
-    }
-    ::close(tube[1]);
-    return {pid, tube[0]};
-}
-
-// Waits for the writer's byte that says its first write is complete.
-bool attendre_premiere_ecriture(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20000) != 1) return false;
-    char octet = 0;
-    return ::read(fd, &octet, 1) == 1 && octet == '!';
+// Its pipe says when its first write is done ("!").
+test::Enfant lancer_ecrivain(Cible cible, const fs::path& racine) {
+    return test::lancer_enfant([&](int tube) {
+        test::ecrire_en_boucle(cible, racine, tube);
+        return 1;
+    });
 }
 
 // The writes go to memory (/dev/shm) when the machine has it: a kill does
@@ -86,14 +69,11 @@ void tuer_a_repetition(Cible cible, const std::string& nom) {
     Bilan bilan;
     const auto debut = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
-        auto [pid, tube] = lancer_ecrivain(cible, racine);
-        ASSERT_GT(pid, 0) << "the writer did not start";
-        const bool pret = attendre_premiere_ecriture(tube);
+        const test::Enfant ecrivain = lancer_ecrivain(cible, racine);
+        ASSERT_GT(ecrivain.pid, 0) << "the writer did not start";
+        const bool pret = test::attendre_octet(ecrivain, '!', std::chrono::seconds(20));
         if (pret) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(std::exp(exposant(alea)))));
-        ::kill(pid, SIGKILL);
-        int statut = 0;
-        ::waitpid(pid, &statut, 0);
-        ::close(tube);
+        const int statut = test::tuer(ecrivain);
         ASSERT_TRUE(pret) << "the writer failed before its first write was complete";
         ASSERT_TRUE(WIFSIGNALED(statut)) << "the writer stopped by itself";
         ++bilan.arrets;

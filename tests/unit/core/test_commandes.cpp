@@ -3,19 +3,15 @@
 #include <atomic>
 #include <future>
 
+#include "appel_commande.hpp"
 #include "core/commandes.hpp"
+#include "executeur_compte.hpp"
 
 namespace pondhaven {
 namespace {
 
-// Runs async bodies right away on the calling thread, recording that it did.
-struct ExecuteurImmediat : Executeur {
-    int lances = 0;
-    void lancer(Tache tache) override {
-        ++lances;
-        tache();
-    }
-};
+using test::ExecuteurCompte;
+using test::reponse_immediate;
 
 struct Enregistreur {
     std::atomic<int> appels{0};
@@ -48,13 +44,11 @@ TableCommandes table(Enregistreur& e) {
     return t;
 }
 
+// Called from the window "main".
 Resultat<Json> appeler(const TableCommandes& t, std::string_view nom, const Json& args, Executeur& ex) {
-    std::optional<Resultat<Json>> reponse;
     ContexteAppel c;
     c.label = "main";
-    t.distribuer(nom, args, c, ex, [&](Resultat<Json> r) { reponse = std::move(r); });
-    EXPECT_TRUE(reponse.has_value());
-    return reponse ? std::move(*reponse) : Resultat<Json>(erreur("pas de reponse"));
+    return reponse_immediate(t, nom, args, c, ex);
 }
 
 TEST(Distribution, ArgumentsLusDansLOrdreLePremierEnEchecDecide) {
@@ -84,7 +78,7 @@ TEST(Distribution, ArgumentsLusDansLOrdreLePremierEnEchecDecide) {
     for (const auto& c : cas) {
         Enregistreur e;
         auto t = table(e);
-        ExecuteurImmediat ex;
+        ExecuteurCompte ex;
         auto r = appeler(t, "statut", c.args, ex);
         if (c.erreur) {
             ASSERT_FALSE(r.ok()) << c.nom;
@@ -101,7 +95,7 @@ TEST(Distribution, ArgumentsLusDansLOrdreLePremierEnEchecDecide) {
 TEST(Distribution, CommandeInconnueRefuseeSansRienExecuter) {
     Enregistreur e;
     auto t = table(e);
-    ExecuteurImmediat ex;
+    ExecuteurCompte ex;
     auto r = appeler(t, "Statut", {{"actif", true}, {"etat", "x"}}, ex);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erreur(), "commande inconnue : Statut");
@@ -111,7 +105,7 @@ TEST(Distribution, CommandeInconnueRefuseeSansRienExecuter) {
 TEST(Distribution, LesCommandesAsynchronesPassentParLExecuteurAvecLeLabel) {
     Enregistreur e;
     auto t = table(e);
-    ExecuteurImmediat ex;
+    ExecuteurCompte ex;
     auto r = appeler(t, "lent", {{"token", "abc"}}, ex);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.valeur(), Json("abc@main"));
@@ -123,8 +117,8 @@ TEST(Distribution, LesCommandesAsynchronesPassentParLExecuteurAvecLeLabel) {
 }
 
 TEST(Distribution, UneCommandeAsynchroneQuiASesPropresOuvriersYTourne) {
-    ExecuteurImmediat partage;
-    ExecuteurImmediat service;
+    ExecuteurCompte partage;
+    ExecuteurCompte service;
     auto corps = [](const Json&, const ContexteAppel& c) -> Resultat<Json> { return Json(c.commande); };
     TableCommandes t;
     t.ajouter({"du_service", {}, ModeCommande::Async, corps, &service});
@@ -150,7 +144,7 @@ TEST(Distribution, UneCommandeAsynchroneQuiASesPropresOuvriersYTourne) {
 TEST(Distribution, UnCorpsQuiEchoueOuJetteRepondUneErreur) {
     Enregistreur e;
     auto t = table(e);
-    ExecuteurImmediat ex;
+    ExecuteurCompte ex;
     auto r = appeler(t, "echoue", Json::object(), ex);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.erreur(), "HOME indéfini");
@@ -238,16 +232,15 @@ TEST(Liaison, LeCorpsRecoitLesValeursDecodeesEtLesEtatsDemandes) {
     };
     int total = 0;
     for (const Cas& c : cas) {
-        ExecuteurImmediat ex;
+        ExecuteurCompte ex;
         ContexteAppel contexte;
         contexte.label = "main";
         contexte.etats = &enregistres;
-        std::optional<Resultat<Json>> reponse;
         *decodages = 0;
-        t.distribuer("ajouter", c.args, contexte, ex, [&](Resultat<Json> r) { reponse = std::move(r); });
-        ASSERT_TRUE(reponse && reponse->ok()) << c.nom;
+        const auto reponse = reponse_immediate(t, "ajouter", c.args, contexte, ex);
+        ASSERT_TRUE(reponse.ok()) << c.nom << " : " << reponse.erreur();
         total += c.pas;
-        EXPECT_EQ(reponse->valeur(), Json(total)) << c.nom;
+        EXPECT_EQ(reponse.valeur(), Json(total)) << c.nom;
         EXPECT_EQ(recu.label, "main") << c.nom;
         EXPECT_EQ(recu.actif, c.actif) << c.nom;
         EXPECT_EQ(recu.details, c.details) << c.nom;
@@ -304,27 +297,23 @@ TEST(Liaison, UnArgumentMalTypeOuUnEtatManquantEstRefuseSansAppelerLeCorps) {
         {"etat manquant", "sans_etat", Json::object(), "etat non enregistre : Absent (commande sans_etat)", 0, 0},
     };
     for (const Cas& c : cas) {
-        ExecuteurImmediat ex;
+        ExecuteurCompte ex;
         ContexteAppel contexte;
         contexte.etats = &enregistres;
         *decodages = 0;
-        std::optional<Resultat<Json>> reponse;
-        t.distribuer(c.commande, c.args, contexte, ex, [&](Resultat<Json> r) { reponse = std::move(r); });
-        ASSERT_TRUE(reponse.has_value()) << c.nom;
-        ASSERT_FALSE(reponse->ok()) << c.nom;
-        EXPECT_EQ(reponse->erreur(), c.erreur) << c.nom;
+        const auto reponse = reponse_immediate(t, c.commande, c.args, contexte, ex);
+        ASSERT_FALSE(reponse.ok()) << c.nom;
+        EXPECT_EQ(reponse.erreur(), c.erreur) << c.nom;
         EXPECT_EQ(ex.lances, c.lances) << c.nom;
         EXPECT_EQ(*decodages, c.decodages) << c.nom;
     }
     EXPECT_EQ(appels, 0);
     // Without the state table at all, the same refusal.
     ContexteAppel sans_table;
-    ExecuteurImmediat ex;
-    std::optional<Resultat<Json>> reponse;
-    t.distribuer("avec_etat", {{"nom", "a"}, {"pas", 1}}, sans_table, ex,
-                 [&](Resultat<Json> r) { reponse = std::move(r); });
-    ASSERT_TRUE(reponse && !reponse->ok());
-    EXPECT_EQ(reponse->erreur(), "etat non enregistre : Compteur (commande avec_etat)");
+    ExecuteurCompte ex;
+    const auto reponse = reponse_immediate(t, "avec_etat", {{"nom", "a"}, {"pas", 1}}, sans_table, ex);
+    ASSERT_FALSE(reponse.ok());
+    EXPECT_EQ(reponse.erreur(), "etat non enregistre : Compteur (commande avec_etat)");
     EXPECT_EQ(appels, 0);
 }
 
@@ -351,7 +340,7 @@ TEST(Liaison, LesReponsesDesCorpsTypesDeviennentDuJson) {
         {"texte", Json("1.2.0"), ""}, {"jette", std::nullopt, "erreur interne : "},
     };
     for (const Cas& c : cas) {
-        ExecuteurImmediat ex;
+        ExecuteurCompte ex;
         auto r = appeler(t, c.nom, Json::object(), ex);
         if (c.valeur) {
             ASSERT_TRUE(r.ok()) << c.nom << " : " << r.erreur();

@@ -3,23 +3,18 @@
 #include <map>
 #include <mutex>
 
+#include "appel_commande.hpp"
 #include "contexte_essai.hpp"
 #include "core/commandes_core.hpp"
 #include "core/garde_quitter.hpp"
 #include "dossier_temporaire.hpp"
+#include "executeur_compte.hpp"
 #include "variables_essai.hpp"
 
 namespace pondhaven {
 namespace {
 
-// Runs each task at once, counting them: tells which executor a body ran on.
-struct ExecuteurCompte : Executeur {
-    int lances = 0;
-    void lancer(Tache tache) override {
-        ++lances;
-        tache();
-    }
-};
+using test::ExecuteurCompte;
 
 // The keyring in memory.
 struct TrousseauMemoire final : Trousseau {
@@ -87,10 +82,7 @@ protected:
         ContexteAppel contexte;
         contexte.label = "main";
         contexte.etats = etats ? etats : &m_etats;
-        std::optional<Resultat<Json>> reponse;
-        m_table.distribuer(nom, arguments, contexte, m_partage, [&](Resultat<Json> r) { reponse = std::move(r); });
-        if (!reponse) return erreur("pas de reponse");
-        return std::move(*reponse);
+        return test::reponse_immediate(m_table, nom, arguments, contexte, m_partage);
     }
 
     test::DossierTemporaire m_dossier;

@@ -92,12 +92,8 @@ protected:
         std::filesystem::create_directories(m_dossier.chemin() / "home");
     }
 
-    void TearDown() override {
-        // Let abandoned workers finish before the fixture goes away.
-        m_trousseau->liberer();
-        std::unique_lock verrou(m_trousseau->mutex);
-        m_trousseau->cv.wait_for(verrou, 5s, [&] { return m_trousseau->en_cours == 0; });
-    }
+    // Let abandoned workers finish before the fixture goes away.
+    void TearDown() override { liberer_le_trousseau(); }
 
     std::unique_ptr<StockageJeton> stockage() {
         auto etat = m_trousseau;
@@ -121,6 +117,24 @@ protected:
     void attendre_appel_trousseau() {
         std::unique_lock verrou(m_trousseau->mutex);
         ASSERT_TRUE(m_trousseau->cv.wait_for(verrou, 5s, [&] { return m_trousseau->en_cours > 0; }));
+    }
+
+    // Asks `s` for the token on another thread while the keyring holds its
+    // answer back; returns once the store waits for it on the clock.
+    std::future<std::optional<std::string>> lire_pendant_que_le_trousseau_se_tait(StockageJeton& s) {
+        m_trousseau->bloque = true;
+        auto reponse = std::async(std::launch::async, [&s] { return s.token_get(); });
+        attendre_appel_trousseau();
+        EXPECT_TRUE(m_horloge.attendre_dormeurs(1));
+        return reponse;
+    }
+
+    // Lets the keyring answer, then waits (in real time, up to 5 s) until
+    // none of its calls is in progress.
+    bool liberer_le_trousseau() {
+        m_trousseau->liberer();
+        std::unique_lock verrou(m_trousseau->mutex);
+        return m_trousseau->cv.wait_for(verrou, 5s, [&] { return m_trousseau->en_cours == 0; });
     }
 
     DossierTemporaire m_dossier;
@@ -247,11 +261,8 @@ TEST_F(StockageJetonTest, TokenGetWithHomeUnsetStillAsksTheKeyring) {
 
 TEST_F(StockageJetonTest, AKeyringAnswerJustBeforeEightSecondsIsUsed) {
     m_trousseau->secret = "tardif";
-    m_trousseau->bloque = true;
     auto s = stockage();
-    auto reponse = std::async(std::launch::async, [&] { return s->token_get(); });
-    attendre_appel_trousseau();
-    ASSERT_TRUE(m_horloge.attendre_dormeurs(1));
+    auto reponse = lire_pendant_que_le_trousseau_se_tait(*s);
     m_horloge.avancer(7999ms);
     EXPECT_EQ(reponse.wait_for(50ms), std::future_status::timeout);
     m_trousseau->liberer();
@@ -261,21 +272,16 @@ TEST_F(StockageJetonTest, AKeyringAnswerJustBeforeEightSecondsIsUsed) {
 
 TEST_F(StockageJetonTest, ASilentKeyringGivesUpAfterEightSecondsAndItsLateAnswerIsDropped) {
     m_trousseau->secret = "tardif";
-    m_trousseau->bloque = true;
     {
         auto s = stockage();
-        auto reponse = std::async(std::launch::async, [&] { return s->token_get(); });
-        attendre_appel_trousseau();
-        ASSERT_TRUE(m_horloge.attendre_dormeurs(1));
+        auto reponse = lire_pendant_que_le_trousseau_se_tait(*s);
         m_horloge.avancer(8000ms);
         EXPECT_EQ(reponse.get(), std::nullopt);
     }
     EXPECT_EQ(lignes(), std::vector<std::string>{"[jeton] le trousseau ne repond pas"});
     // The command and its store are gone; the worker still answers into the
     // channel it co-owns (the sanitizers would flag a freed one).
-    m_trousseau->liberer();
-    std::unique_lock verrou(m_trousseau->mutex);
-    EXPECT_TRUE(m_trousseau->cv.wait_for(verrou, 5s, [&] { return m_trousseau->en_cours == 0; }));
+    EXPECT_TRUE(liberer_le_trousseau());
 }
 
 TEST_F(StockageJetonTest, TokenSetToTheKeyringRemovesAnOlderFile) {
@@ -319,11 +325,7 @@ TEST_F(StockageJetonTest, TokenSetFallsBackToAPrivateFileWhenTheKeyringFails) {
         }
         auto resultat = reponse.get();
         // Let an abandoned writer finish before the keyring state is touched again.
-        m_trousseau->liberer();
-        {
-            std::unique_lock verrou(m_trousseau->mutex);
-            ASSERT_TRUE(m_trousseau->cv.wait_for(verrou, 5s, [&] { return m_trousseau->en_cours == 0; }));
-        }
+        ASSERT_TRUE(liberer_le_trousseau());
         ASSERT_TRUE(resultat.ok()) << c.nom << ": " << resultat.erreur();
         EXPECT_EQ(test::lire(fichier_jeton()), jeton) << c.nom;
         EXPECT_EQ(test::droits(fichier_jeton()), 0600u) << c.nom;

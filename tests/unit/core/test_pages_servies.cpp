@@ -2,6 +2,7 @@
 
 #include "common/fournisseur_pages.hpp"
 #include "config/configuration.hpp"
+#include "configuration_essai.hpp"
 #include "core/pages_servies.hpp"
 
 namespace pondhaven {
@@ -31,9 +32,8 @@ TEST(PagesServies, CheminVersCle) {
 }
 
 TEST(PagesServies, PolitiqueAvecEmpreintesEtNonceDansScriptSrcSeulement) {
-    auto c = construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1"});
-    ASSERT_TRUE(c.ok());
-    const auto politique = politique_de_reponse(*c, {"'sha256-AAA='", "'sha256-BBB='"}, "n0nce");
+    const auto politique =
+        politique_de_reponse(test::configuration_essai(), {"'sha256-AAA='", "'sha256-BBB='"}, "n0nce");
     EXPECT_EQ(politique,
               "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost https://pondhavn.fr; "
               "img-src 'self' data: blob: https:; media-src 'self' https://pondhavn.fr; "

@@ -2,16 +2,13 @@
 
 #include <string>
 
+#include "configuration_essai.hpp"
 #include "core/passerelle.hpp"
 
 namespace pondhaven {
 namespace {
 
-const Configuration& configuration() {
-    static const Configuration c =
-        construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
-    return c;
-}
+using test::configuration_essai;
 
 TEST(Passerelle, LAnalyseDesUriNAccepteQueLaFormeCanonique) {
     struct Cas {
@@ -132,7 +129,7 @@ TEST(Passerelle, ChaqueNavigationEstDecideeSelonLeCadreEtLOrigine) {
         {"autre site", "https://example.org/", C::CadreNonPrecise, D::Refusee},
         {"vide", "", C::CadreNonPrecise, D::Refusee},
     };
-    for (const auto& c : cas) EXPECT_EQ(decider_navigation(c.uri, c.cadre, configuration()), c.attendu) << c.nom;
+    for (const auto& c : cas) EXPECT_EQ(decider_navigation(c.uri, c.cadre, configuration_essai()), c.attendu) << c.nom;
 }
 
 TEST(Passerelle, SeulesLesPagesDuShellSontDeSonOrigine) {
@@ -228,7 +225,7 @@ TEST(Passerelle, LaPorteNeLaissePasserQueLesMessagesDuPontDUnePageValidee) {
         {"texte apres le message", avec_cle + R"("cmd":"distribution"} {})", cle, uri, "main", "message invalide"},
     };
     for (const auto& c : cas) {
-        const auto verifie = verifier_message(c.texte, c.cle_attendue, c.uri_validee, c.label, configuration());
+        const auto verifie = verifier_message(c.texte, c.cle_attendue, c.uri_validee, c.label, configuration_essai());
         const std::string obtenu = verifie ? verifie->commande + " " + verifie->arguments.dump() : verifie.erreur();
         EXPECT_EQ(obtenu, c.attendu) << c.nom;
     }
@@ -251,10 +248,10 @@ TEST(Passerelle, UneCleNeVautQuePourLeDocumentCommisQuiLaRecue) {
     cles.valider();
     EXPECT_EQ(cles.attendue(), "cle-3");
     const std::string uri = "pondhaven-app://localhost/index.html";
-    EXPECT_FALSE(
-        verifier_message(R"({"cle":"cle-1","cmd":"distribution"})", cles.attendue(), uri, "main", configuration()));
-    EXPECT_TRUE(
-        verifier_message(R"({"cle":"cle-3","cmd":"distribution"})", cles.attendue(), uri, "main", configuration()));
+    EXPECT_FALSE(verifier_message(R"({"cle":"cle-1","cmd":"distribution"})", cles.attendue(), uri, "main",
+                                  configuration_essai()));
+    EXPECT_TRUE(verifier_message(R"({"cle":"cle-3","cmd":"distribution"})", cles.attendue(), uri, "main",
+                                 configuration_essai()));
     // A commit without a prepared key expects none.
     cles.valider();
     EXPECT_EQ(cles.attendue(), "");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "appel_commande.hpp"
 #include "core/commandes.hpp"
 #include "discord_presence/commandes_discord_presence.hpp"
 #include "discord_presence/rpc.hpp"
@@ -16,11 +17,7 @@ namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
-using test::contexte_reel;
-using test::DossierTemporaire;
-using test::Reponse;
-using test::ServeurDiscord;
-using test::TrameRecue;
+using namespace test;
 
 // One dispatched call and its reply, whenever it comes.
 class Appel {
@@ -90,16 +87,11 @@ TEST(ServicesSepares, UnDiscordMuetNeRetientQueLesCommandesDePresence) {
     }
 }
 
-// Runs each task at once on the calling thread.
-struct ExecuteurImmediat : Executeur {
-    void lancer(Tache tache) override { tache(); }
-};
-
 TEST(CommandesPresence, LeStatutEtLesArgumentsDePresenceSontDecodesParLeModule) {
     EtatsGeres etats;
     auto statut = std::make_shared<Statut>();
     etats.enregistrer(statut, "Statut");
-    ExecuteurImmediat ex;
+    ExecuteurDirect ex;
     TableCommandes table;
     for (auto& commande : commandes_discord_presence({&ex})) table.ajouter(std::move(commande));
     EXPECT_EQ(table.noms(),
@@ -107,9 +99,7 @@ TEST(CommandesPresence, LeStatutEtLesArgumentsDePresenceSontDecodesParLeModule) 
     auto appeler = [&](const char* nom, const Json& arguments) {
         ContexteAppel contexte;
         contexte.etats = &etats;
-        std::optional<Resultat<Json>> reponse;
-        table.distribuer(nom, arguments, contexte, ex, [&](Resultat<Json> r) { reponse = std::move(r); });
-        return reponse.value_or(Resultat<Json>(erreur("pas de reponse")));
+        return test::reponse_immediate(table, nom, arguments, contexte, ex);
     };
 
     auto r = appeler("statut_discord", {{"actif", true},

@@ -11,12 +11,7 @@ namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
-using test::activite_envoyee;
-using test::contexte_reel;
-using test::DossierTemporaire;
-using test::Reponse;
-using test::ServeurDiscord;
-using test::TrameRecue;
+using namespace test;
 
 constexpr std::int64_t kEpoque = 1'700'000'000'000;
 // How long the client waits on a silent socket in these tests.
@@ -55,8 +50,6 @@ ContexteShell contexte_du_fil(Horloge& horloge, test::JournalTemoin& journal,
     contexte.origine = "https://pondhavn.test";
     return contexte;
 }
-
-using test::JournalTemoin;
 
 std::vector<std::int64_t> instants(const std::vector<TrameRecue>& trames) {
     std::vector<std::int64_t> sortie;

@@ -18,11 +18,7 @@
 namespace pondhaven {
 namespace {
 
-using test::contexte_reel;
-using test::DossierTemporaire;
-using test::Reponse;
-using test::ServeurDiscord;
-using test::TrameRecue;
+using namespace test;
 using namespace std::chrono_literals;
 
 LireVariable environnement_de(test::Variables variables) { return test::lecteur(std::move(variables)); }

@@ -12,12 +12,7 @@
 namespace pondhaven {
 namespace {
 
-using test::activite_envoyee;
-using test::contexte_reel;
-using test::DossierTemporaire;
-using test::Reponse;
-using test::ServeurDiscord;
-using test::TrameRecue;
+using namespace test;
 using namespace std::chrono_literals;
 
 std::string client_id(const TrameRecue& trame) { return Json::parse(trame.charge)["client_id"]; }

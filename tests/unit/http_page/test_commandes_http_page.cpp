@@ -9,6 +9,7 @@
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "configuration_essai.hpp"
 #include "contexte_essai.hpp"
 #include "http_page/requetes_page.hpp"
 
@@ -16,13 +17,8 @@ namespace pondhaven {
 namespace {
 
 using namespace std::chrono_literals;
+using test::configuration_essai;
 using test::contexte_essai;
-
-const Configuration& configuration() {
-    static const Configuration c =
-        construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
-    return c;
-}
 
 // The dispatcher's shared workers: no command of this table may wait there.
 class ExecuteurInterdit final : public Executeur {
@@ -33,7 +29,7 @@ public:
 class CommandesHttpPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        requetes = RequetesHttpPage::creer({.configuration = configuration(),
+        requetes = RequetesHttpPage::creer({.configuration = configuration_essai(),
                                             .client = client,
                                             .erreur_client = "",
                                             .contexte = contexte_essai(horloge),

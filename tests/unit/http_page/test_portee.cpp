@@ -3,16 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "configuration_essai.hpp"
 #include "http_page/portee.hpp"
 
 namespace pondhaven {
 namespace {
 
-const Configuration& configuration() {
-    static const Configuration c =
-        construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
-    return c;
-}
+using test::configuration_essai;
 
 TEST(PorteeHttp, SeuleLOrigineDuProduitEcriteCommeLaPageLaDonnePasse) {
     struct Cas {
@@ -82,7 +79,7 @@ TEST(PorteeHttp, SeuleLOrigineDuProduitEcriteCommeLaPageLaDonnePasse) {
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
-        const auto r = adresse_dans_la_portee(configuration(), c.adresse);
+        const auto r = adresse_dans_la_portee(configuration_essai(), c.adresse);
         if (c.envoyee) {
             ASSERT_TRUE(r.ok()) << r.erreur();
             EXPECT_EQ(*r, *c.envoyee);
@@ -95,8 +92,7 @@ TEST(PorteeHttp, SeuleLOrigineDuProduitEcriteCommeLaPageLaDonnePasse) {
 }
 
 TEST(PorteeHttp, LaPorteeSuitLeDomaineConfigure) {
-    const Configuration autre =
-        construire_configuration({"exemple.test", std::string(152, 'A'), "1187345209817263104"}).valeur();
+    const Configuration autre = construire_configuration(test::reglages_essai("exemple.test")).valeur();
     EXPECT_TRUE(adresse_dans_la_portee(autre, "https://exemple.test/x").ok());
     const auto refus = adresse_dans_la_portee(autre, "https://pondhavn.fr/x");
     ASSERT_FALSE(refus.ok());

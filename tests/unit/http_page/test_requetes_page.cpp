@@ -12,6 +12,7 @@
 #include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "configuration_essai.hpp"
 #include "contexte_essai.hpp"
 #include "http_page/requetes_page.hpp"
 
@@ -19,6 +20,7 @@ namespace pondhaven {
 namespace {
 
 using test::attendre_que;
+using test::configuration_essai;
 using test::contexte_essai;
 
 using namespace std::chrono_literals;
@@ -26,12 +28,6 @@ using test::Echec;
 using test::Fin;
 using test::Morceau;
 using test::Tete;
-
-const Configuration& configuration() {
-    static const Configuration c =
-        construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
-    return c;
-}
 
 // Bytes 0, 1, ... 250, 0, 1...: a misplaced piece shows.
 std::string motif(std::size_t taille, std::size_t debut = 0) {
@@ -49,7 +45,7 @@ protected:
     void creer(LimitesHttpPage limites = {}) {
         m_limites = limites;
         m_pool = std::make_unique<PoolTaches>(2 * static_cast<unsigned>(limites.requetes_max));
-        requetes = RequetesHttpPage::creer({.configuration = configuration(),
+        requetes = RequetesHttpPage::creer({.configuration = configuration_essai(),
                                             .client = m_client,
                                             .erreur_client = "libcurl n'a pas pu demarrer",
                                             .contexte = contexte_essai(horloge),
@@ -494,7 +490,7 @@ TEST_F(RequetesHttpPageEssai, LArretFermeToutEtRefuseLaSuite) {
 }
 
 TEST_F(RequetesHttpPageEssai, SansClientLEnvoiDitPourquoi) {
-    requetes = RequetesHttpPage::creer({.configuration = configuration(),
+    requetes = RequetesHttpPage::creer({.configuration = configuration_essai(),
                                         .client = nullptr,
                                         .erreur_client = "libcurl n'a pas pu demarrer",
                                         .contexte = contexte_essai(horloge),

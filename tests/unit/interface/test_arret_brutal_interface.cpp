@@ -7,10 +7,7 @@
 // over the same directory, must complete and leave a package that the
 // launch selection shows. PONDHAVEN_ARRETS sets the number of kills (100 by
 // default).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +21,11 @@
 #include <thread>
 
 #include "arrets.hpp"
+#include "common/base64.hpp"
 #include "common/horloge.hpp"
 #include "common/taches.hpp"
+#include "enfant.hpp"
+#include "faux_client_http.hpp"
 #include "interface/lancement.hpp"
 #include "interface/veille.hpp"
 #include "outils.hpp"
@@ -38,34 +38,8 @@ using namespace test;
 
 constexpr const char* kAdresseManifeste = "https://pondhavn.fr/updates/interface.json";
 constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/0.9.0.tar.gz";
-
-// The server: the manifest, then the package in pieces of 64 KiB. Once the
-// package's last piece is handed over, it writes "!" to `signal` (when it is
-// not -1): the download is over.
-class ServeurLocal final : public ClientHttp {
-public:
-    ServeurLocal(std::string manifeste, std::string paquet, int signal)
-        : m_manifeste(std::move(manifeste)), m_paquet(std::move(paquet)), m_signal(signal) {}
-    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels, const AnnulationHttp*) override {
-        const std::string* corps = requete.url == kAdresseManifeste ? &m_manifeste
-                                   : requete.url == kAdressePaquet  ? &m_paquet
-                                                                    : nullptr;
-        if (corps == nullptr) return erreur("connexion impossible : " + requete.url);
-        const TeteHttp tete{200, "OK", {}, corps->size()};
-        rappels.sur_tete(tete);
-        for (std::size_t debut = 0; debut < corps->size(); debut += 65'536)
-            rappels.sur_morceau(std::string_view(*corps).substr(debut, 65'536));
-        if (corps == &m_paquet && m_signal >= 0) {
-            if (::write(m_signal, "!", 1) != 1) return erreur("signal perdu");
-        }
-        return tete;
-    }
-
-private:
-    const std::string m_manifeste;
-    const std::string m_paquet;
-    const int m_signal;
-};
+// How long the test waits for each signal of a child.
+constexpr std::chrono::seconds kAttente(20);
 
 // The pool for blocking work, writing "u" to `signal` once a task (the
 // unpacking) is done: the writes come next.
@@ -91,6 +65,17 @@ std::vector<std::string> relever(const fs::path& racine, const std::string& cle,
         std::nullopt, racine / "donnees" / "fr.pondhavn.dashboard" / "interface", cle, *lire_version("0.1.174"), false);
     PoolTaches veilleur(1);
     ExecuteurSignale bloquant(signal);
+    // The server: the manifest, then the package in pieces of 64 KiB. Once
+    // the package's last piece is handed over, it writes "!" to `signal`
+    // (when it is not -1): the download is over.
+    auto serveur = std::make_shared<FauxClientHttp>();
+    serveur->repondre(kAdresseManifeste, ReponseFaite::ok(manifeste).en_morceaux(65'536));
+    ReponseFaite paquet_servi = ReponseFaite::ok(paquet).en_morceaux(65'536);
+    if (signal >= 0)
+        paquet_servi.apres_corps = [signal] {
+            if (::write(signal, "!", 1) != 1) std::abort();
+        };
+    serveur->repondre(kAdressePaquet, std::move(paquet_servi));
     std::vector<std::string> lignes;
     std::mutex mutex;
     ContexteShell contexte{.horloge = horloge_reelle()};
@@ -106,9 +91,7 @@ std::vector<std::string> relever(const fs::path& racine, const std::string& cle,
         .contexte = std::move(contexte),
         .lancement = lancement,
         .maj = std::make_shared<MajAuLancement>(),
-        .client = [&]() -> Resultat<std::shared_ptr<ClientHttp>> {
-            return std::shared_ptr<ClientHttp>(std::make_shared<ServeurLocal>(manifeste, paquet, signal));
-        },
+        .client = [&]() -> Resultat<std::shared_ptr<ClientHttp>> { return std::shared_ptr<ClientHttp>(serveur); },
         .executeur = veilleur,
         .executeur_bloquant = bloquant,
         .garde_armee = [] { return false; },
@@ -117,47 +100,18 @@ std::vector<std::string> relever(const fs::path& racine, const std::string& cle,
     return lignes;
 }
 
-// A child process running one check over `racine`; `tube` says when its
-// download is over.
-struct Enfant {
-    pid_t pid = -1;
-    int tube = -1;
-};
-
-Enfant lancer_enfant(const fs::path& racine, const std::string& cle, const std::string& manifeste,
+// A child process running one check over `racine`; its pipe says when its
+// download is over ("!") and when the unpacking is done ("u").
+Enfant lancer_releve(const fs::path& racine, const std::string& cle, const std::string& manifeste,
                      const std::string& paquet) {
-    int tube[2];
-    if (::pipe2(tube, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(tube[0]);
-        relever(racine, cle, manifeste, paquet, tube[1]);
-        ::_exit(0);
-    }
-    ::close(tube[1]);
-    return {pid, tube[0]};
-}
-
-// Reads the child's signals until `attendu`.
-bool attendre_signal(int tube, char attendu) {
-    while (true) {
-        pollfd p{tube, POLLIN, 0};
-        if (::poll(&p, 1, 20000) != 1) return false;
-        char octet = 0;
-        if (::read(tube, &octet, 1) != 1) return false;
-        if (octet == attendu) return true;
-    }
-}
-
-using Horodatage = std::chrono::steady_clock;
-
-long microsecondes_depuis(Horodatage::time_point debut) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Horodatage::now() - debut).count());
+    return lancer_enfant([&](int tube) {
+        relever(racine, cle, manifeste, paquet, tube);
+        return 0;
+    });
 }
 
 TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
-    DossierTemporaire cles;
-    const Signataire signataire(cles.chemin());
+    const Signataire signataire;
     const std::string cle = signataire.texte_cle();
     // Random bytes make a package that compresses to its own size: a few
     // megabytes to download, check, unpack and write.
@@ -171,8 +125,7 @@ TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
                                        fichier("index.html", "<p>0.9.0</p>"),
                                        {{"nom", "assets/bruit.txt"}, {"texte", encoder_base64(bruit)}}}}});
     // Signed as releases are: the version in the trusted comment.
-    const std::string signature =
-        signataire.signer(paquet, Algorithme::Prehache, "pondhaven interface 0.9.0\tversion:0.9.0");
+    const std::string signature = signataire.signer(paquet, "pondhaven interface 0.9.0\tversion:0.9.0");
     const std::string manifeste =
         nlohmann::json{{"version", "0.9.0"}, {"url", kAdressePaquet}, {"signature", signature}}.dump();
 
@@ -184,17 +137,14 @@ TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
     long phases_us[3] = {0, 0, 0};
     for (int i = 0; i < 5; ++i) {
         DossierTemporaire racine(racine_tests.chemin());
-        const auto debut = Horodatage::now();
-        const Enfant enfant = lancer_enfant(racine.chemin(), cle, manifeste, paquet);
+        const auto debut = std::chrono::steady_clock::now();
+        const Enfant enfant = lancer_releve(racine.chemin(), cle, manifeste, paquet);
         ASSERT_GT(enfant.pid, 0);
-        ASSERT_TRUE(attendre_signal(enfant.tube, '!'));
+        ASSERT_TRUE(attendre_octet(enfant, '!', kAttente));
         const long telecharge = microsecondes_depuis(debut);
-        ASSERT_TRUE(attendre_signal(enfant.tube, 'u'));
+        ASSERT_TRUE(attendre_octet(enfant, 'u', kAttente));
         const long deplie = microsecondes_depuis(debut);
-        int statut = 0;
-        ::waitpid(enfant.pid, &statut, 0);
-        ::close(enfant.tube);
-        ASSERT_TRUE(WIFEXITED(statut));
+        ASSERT_TRUE(WIFEXITED(attendre_fin(enfant)));
         const long fin = microsecondes_depuis(debut);
         phases_us[0] = std::max(phases_us[0], telecharge);
         phases_us[1] = std::max(phases_us[1], deplie - telecharge);
@@ -211,18 +161,15 @@ TEST(ArretBrutal, UnReleveTueNeLaissePasDePaquetAMoitieEtLeSuivantAboutit) {
     for (int i = 0; i < n; ++i) {
         DossierTemporaire racine(racine_tests.chemin());
         const fs::path dossier = racine / "donnees" / "fr.pondhavn.dashboard" / "interface";
-        const Enfant enfant = lancer_enfant(racine.chemin(), cle, manifeste, paquet);
+        const Enfant enfant = lancer_releve(racine.chemin(), cle, manifeste, paquet);
         ASSERT_GT(enfant.pid, 0);
         const int phase = i % 3;
         if (signaux[phase] != 0) {
-            ASSERT_TRUE(attendre_signal(enfant.tube, signaux[phase]));
+            ASSERT_TRUE(attendre_octet(enfant, signaux[phase], kAttente));
         }
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<long>(0, phases_us[phase])(alea)));
-        ::kill(enfant.pid, SIGKILL);
-        int statut = 0;
-        ::waitpid(enfant.pid, &statut, 0);
-        ::close(enfant.tube);
+        tuer(enfant);
 
         std::string noms;
         std::error_code ec;

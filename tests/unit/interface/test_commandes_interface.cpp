@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "appel_commande.hpp"
 #include "contexte_essai.hpp"
 #include "dossier_temporaire.hpp"
 #include "interface/commandes_interface.hpp"
@@ -30,9 +31,7 @@ TEST(CommandesInterface, LaConfirmationVientDeLaFenetreAppelanteEtLaVersionDeLEt
         ContexteAppel contexte;
         contexte.label = label;
         contexte.etats = &etats;
-        std::optional<Resultat<Json>> reponse;
-        table.distribuer(nom, Json::object(), contexte, direct, [&](Resultat<Json> r) { reponse = std::move(r); });
-        return reponse.value_or(Resultat<Json>(erreur("pas de reponse")));
+        return test::reponse_immediate(table, nom, Json::object(), contexte, direct);
     };
 
     EXPECT_EQ(appeler("version_interface", "main", essai).valeur(), Json("0.5.0"));

@@ -24,15 +24,8 @@ using nlohmann::json;
 
 class ChoixDeLInterface : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_cles = new DossierTemporaire;
-        s_signataire = new Signataire(s_cles->chemin());
-    }
-    static void TearDownTestSuite() {
-        delete s_signataire;
-        delete s_cles;
-    }
-    static inline DossierTemporaire* s_cles = nullptr;
+    static void SetUpTestSuite() { s_signataire = new Signataire; }
+    static void TearDownTestSuite() { delete s_signataire; }
     static inline Signataire* s_signataire = nullptr;
 
     DossierTemporaire m_donnees;

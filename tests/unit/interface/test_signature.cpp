@@ -16,18 +16,13 @@ using namespace test;
 class SignatureMinisignReelle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dossier = new DossierTemporaire;
-        fs::create_directories(*s_dossier / "a");
-        fs::create_directories(*s_dossier / "b");
-        s_signataire = new Signataire(*s_dossier / "a");
-        s_autre = new Signataire(*s_dossier / "b");
+        s_signataire = new Signataire;
+        s_autre = new Signataire;
     }
     static void TearDownTestSuite() {
         delete s_autre;
         delete s_signataire;
-        delete s_dossier;
     }
-    static inline DossierTemporaire* s_dossier = nullptr;
     static inline Signataire* s_signataire = nullptr;
     static inline Signataire* s_autre = nullptr;
     const std::string m_archive = std::string("\x1f\x8b contenu d'archive \x00\xff", 24);
@@ -56,7 +51,7 @@ void inverser_octet(std::string& ligne_base64, std::size_t position, char masque
 
 TEST_F(SignatureMinisignReelle, LesSignaturesPrehacheeEtHistoriqueSontAcceptees) {
     for (const auto algorithme : {Algorithme::Prehache, Algorithme::Historique}) {
-        const std::string brut = s_signataire->signer_brut(m_archive, algorithme);
+        const std::string brut = s_signataire->signer_brut(m_archive, "archive", algorithme);
         // The algorithm really differs: "ED" is prehashed, "Ed" legacy.
         auto sig = lire_signature_minisign(brut);
         ASSERT_TRUE(sig.ok()) << sig.erreur();
@@ -75,14 +70,15 @@ TEST_F(SignatureMinisignReelle, LeCondensePrisEnRouteVautCeluiDuMessageEntier) {
     autre.ajouter("un autre message");
     const CondenseBlake2b faux = autre.finir();
 
-    const std::string prehachee = encoder_base64(s_signataire->signer_brut(m_archive, Algorithme::Prehache));
+    const std::string prehachee = encoder_base64(s_signataire->signer_brut(m_archive, "archive", Algorithme::Prehache));
     EXPECT_TRUE(verifier_signature(m_archive, prehachee, s_signataire->texte_cle(), condense).ok());
     // The digest given is the one checked: another one is refused.
     const auto refus = verifier_signature(m_archive, prehachee, s_signataire->texte_cle(), faux);
     ASSERT_FALSE(refus.ok());
     EXPECT_EQ(refus.erreur(), "signature refusee");
     // A legacy signature signs the message itself, whatever digest is given.
-    const std::string historique = encoder_base64(s_signataire->signer_brut(m_archive, Algorithme::Historique));
+    const std::string historique =
+        encoder_base64(s_signataire->signer_brut(m_archive, "archive", Algorithme::Historique));
     EXPECT_TRUE(verifier_signature(m_archive, historique, s_signataire->texte_cle(), faux).ok());
     EXPECT_FALSE(verifier_signature(m_archive + "x", historique, s_signataire->texte_cle(), condense).ok());
 }
@@ -128,8 +124,11 @@ TEST_F(SignatureMinisignReelle, ChaqueAlterationDonneLErreurAttendue) {
 }
 
 TEST_F(SignatureMinisignReelle, UnTexteIllisibleDonneLErreurDuDecodeurOuDuFormat) {
-    const std::string brut = s_signataire->signer_brut(m_archive);
+    // A trusted comment whose length leaves the signature file's length off
+    // a multiple of 3: its Base64 text ends in padding, which one case drops.
+    const std::string brut = s_signataire->signer_brut(m_archive, "paquet d'interface");
     const std::string sig = encoder_base64(brut);
+    ASSERT_NE(sig.find('='), std::string::npos);
     const std::string cle = s_signataire->texte_cle();
     struct Cas {
         const char* nom;

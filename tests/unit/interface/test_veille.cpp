@@ -14,6 +14,7 @@
 #include "common/semver.hpp"
 #include "common/taches.hpp"
 #include "contexte_essai.hpp"
+#include "faux_client_http.hpp"
 #include "interface/lancement.hpp"
 #include "interface/paquet.hpp"
 #include "interface/veille.hpp"
@@ -31,99 +32,6 @@ using namespace test;
 using nlohmann::json;
 
 constexpr const char* kManifesteParDefaut = "https://pondhavn.fr/updates/interface.json";
-
-// One answer of the scripted server.
-struct Reponse {
-    int statut = 200;
-    std::string raison = "OK";
-    std::string corps;
-    // No answer at all: the transport fails with this text before any head.
-    std::optional<std::string> echec_transport;
-    // The head and the whole body arrive, then the transfer fails with this text.
-    std::optional<std::string> echec_apres_corps;
-};
-
-Reponse reponse(int statut, std::string raison, std::string corps = {}) {
-    Reponse r;
-    r.statut = statut;
-    r.raison = std::move(raison);
-    r.corps = std::move(corps);
-    return r;
-}
-Reponse corps_ok(std::string corps) { return reponse(200, "OK", std::move(corps)); }
-Reponse sans_reponse(std::string texte) {
-    Reponse r;
-    r.echec_transport = std::move(texte);
-    return r;
-}
-Reponse coupee(Reponse r, std::string texte) {
-    r.echec_apres_corps = std::move(texte);
-    return r;
-}
-
-struct RequeteVue {
-    RequeteHttp requete;
-    Instant instant;
-};
-
-// Answers by address, like a server: unknown addresses get no answer. Like
-// the real client it stops a body at the request's byte limit, telling the
-// caller through sur_depassement, unless told to ignore the limit.
-class ClientScripte final : public ClientHttp {
-public:
-    explicit ClientScripte(const Horloge& horloge) : m_horloge(horloge) {}
-
-    void repondre(const std::string& url, Reponse reponse) {
-        std::lock_guard v(m_mutex);
-        m_reponses[url] = std::make_shared<const Reponse>(std::move(reponse));
-    }
-    std::vector<RequeteVue> requetes() const {
-        std::lock_guard v(m_mutex);
-        return m_requetes;
-    }
-    std::vector<std::string> adresses() const {
-        std::vector<std::string> urls;
-        for (const auto& r : requetes()) urls.push_back(r.requete.url);
-        return urls;
-    }
-    std::atomic<bool> ignorer_plafond{false};
-
-    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels,
-                               const AnnulationHttp* annulation) override {
-        std::shared_ptr<const Reponse> reponse;
-        {
-            std::lock_guard v(m_mutex);
-            m_requetes.push_back({requete, m_horloge.maintenant()});
-            const auto it = m_reponses.find(requete.url);
-            if (it != m_reponses.end()) reponse = it->second;
-        }
-        if (annulation && annulation->annulee()) return erreur("transfert annule");
-        if (!reponse) return erreur("connexion impossible : " + requete.url);
-        if (reponse->echec_transport) return erreur(*reponse->echec_transport);
-        const TeteHttp tete{reponse->statut, reponse->raison, {}, reponse->corps.size()};
-        if (rappels.sur_tete) rappels.sur_tete(tete);
-        std::string_view reste = reponse->corps;
-        std::uint64_t recus = 0;
-        while (!reste.empty()) {
-            const std::size_t n = std::min<std::size_t>(reste.size(), 1 << 20);
-            if (requete.octets_max && !ignorer_plafond && recus + n > *requete.octets_max) {
-                if (rappels.sur_depassement) rappels.sur_depassement();
-                return erreur("reponse trop grande (plus de " + std::to_string(*requete.octets_max) + " octets)");
-            }
-            recus += n;
-            if (rappels.sur_morceau) rappels.sur_morceau(reste.substr(0, n));
-            reste.remove_prefix(n);
-        }
-        if (reponse->echec_apres_corps) return erreur(*reponse->echec_apres_corps);
-        return tete;
-    }
-
-private:
-    const Horloge& m_horloge;
-    mutable std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<const Reponse>> m_reponses;
-    std::vector<RequeteVue> m_requetes;
-};
 
 // The pool for blocking work, noting the thread of each task it runs.
 class ExecuteurNote final : public Executeur {
@@ -215,7 +123,7 @@ public:
     const fs::path dossier = donnees / "fr.pondhavn.dashboard" / "interface";
     const fs::path dossier_config = racine / "config";
     HorlogeVirtuelle horloge;
-    std::shared_ptr<ClientScripte> http = std::make_shared<ClientScripte>(horloge);
+    std::shared_ptr<FauxClientHttp> http = std::make_shared<FauxClientHttp>(horloge);
     std::optional<std::string> client_impossible;
     std::shared_ptr<MajAuLancement> maj = std::make_shared<MajAuLancement>();
     std::shared_ptr<InterfaceDuLancement> lancement;
@@ -240,12 +148,12 @@ public:
     // which serves `octets`.
     void publier(const std::string& version, const std::string& octets, const std::string& signature,
                  const std::string& url_paquet = "https://pondhavn.fr/paquets/paquet.tar.gz") {
-        http->repondre(kManifesteParDefaut, corps_ok(json{{"version", version},
-                                                          {"url", url_paquet},
-                                                          {"signature", signature},
-                                                          {"notes", "une cle de plus, ignoree"}}
-                                                         .dump()));
-        http->repondre(url_paquet, corps_ok(octets));
+        http->repondre(kManifesteParDefaut, ReponseFaite::ok(json{{"version", version},
+                                                                  {"url", url_paquet},
+                                                                  {"signature", signature},
+                                                                  {"notes", "une cle de plus, ignoree"}}
+                                                                 .dump()));
+        http->repondre(url_paquet, ReponseFaite::ok(octets));
     }
 
     bool relever(PermissionRedemarrage permission = PermissionRedemarrage::Refusee) {
@@ -269,8 +177,7 @@ public:
     // The seconds at which the manifest was asked for.
     std::vector<std::int64_t> releves_s(const std::string& adresse = kManifesteParDefaut) const {
         std::vector<std::int64_t> secondes;
-        for (const auto& r : http->requetes())
-            if (r.requete.url == adresse) secondes.push_back(r.instant.count() / 1000);
+        for (const Instant instant : http->instants(adresse)) secondes.push_back(instant.count() / 1000);
         return secondes;
     }
     bool marque_presente() const { return fs::exists(dossier_config / "redemarrage-cache"); }
@@ -322,25 +229,20 @@ private:
 class Veille : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_cles = new DossierTemporaire;
-        fs::create_directories(s_cles->chemin() / "bonne");
-        fs::create_directories(s_cles->chemin() / "autre");
-        s_signataire = new Signataire(s_cles->chemin() / "bonne");
-        s_etranger = new Signataire(s_cles->chemin() / "autre");
+        s_signataire = new Signataire;
+        s_etranger = new Signataire;
     }
     static void TearDownTestSuite() {
         delete s_etranger;
         delete s_signataire;
-        delete s_cles;
     }
-    static inline DossierTemporaire* s_cles = nullptr;
     static inline Signataire* s_signataire = nullptr;
     static inline Signataire* s_etranger = nullptr;
 
     static std::string cle() { return s_signataire->texte_cle(); }
     // As scripts/signer.sh signs a release: the version in the trusted comment.
     static std::string signer(const std::string& octets) {
-        return s_signataire->signer(octets, Algorithme::Prehache, "pondhaven interface 0.9.0\tversion:0.9.0");
+        return s_signataire->signer(octets, "pondhaven interface 0.9.0\tversion:0.9.0");
     }
 
     // A real package: paquet.json (unless `sans_fiche`) and index.html.
@@ -383,7 +285,7 @@ TEST(AdresseDuManifeste, LaVariableValideEstPriseTelleQuelleMemeVide) {
 TEST_F(Veille, UnPaquetDontLaSignatureNeNommePasDeVersionEstAccepteAvecUnAvertissement) {
     Banc b(cle());
     const std::string octets = paquet("0.9.0");
-    b.publier("0.9.0", octets, s_signataire->signer(octets, Algorithme::Prehache, "pondhaven interface 0.9.0"));
+    b.publier("0.9.0", octets, s_signataire->signer(octets, "pondhaven interface 0.9.0"));
     EXPECT_FALSE(b.relever());
     EXPECT_EQ(b.journal.lignes(),
               (std::vector<std::string>{"[interface] 0.9.0 : la signature du paquet ne nomme pas de version (champ "
@@ -407,12 +309,12 @@ TEST_F(Veille, UnPaquetSigneEstTelechargeVerifieDeplieAPartPuisInstalleEtMontreA
 
     const auto requetes = b.http->requetes();
     ASSERT_EQ(requetes.size(), 2u);
-    const RequeteHttp& manifeste = requetes[0].requete;
+    const RequeteHttp& manifeste = requetes[0];
     EXPECT_EQ(manifeste.url, kManifesteParDefaut);
     EXPECT_EQ(manifeste.delai_connexion, 15s);
     EXPECT_EQ(manifeste.delai_total, 15s);
     EXPECT_EQ(manifeste.octets_max, 65'536u);
-    const RequeteHttp& archive = requetes[1].requete;
+    const RequeteHttp& archive = requetes[1];
     EXPECT_EQ(archive.url, "https://pondhavn.fr/paquets/paquet.tar.gz");
     EXPECT_EQ(archive.delai_connexion, 15s);
     EXPECT_EQ(archive.delai_total, 300s);
@@ -444,7 +346,7 @@ TEST_F(Veille, ChaqueEchecDonneSonMessageUneFoisEtLaisseLeDossierCommeIlEtait) {
     const std::string bonne_signature = signer(bon);
     const std::string url = "https://pondhavn.fr/paquets/paquet.tar.gz";
     const auto manifeste = [&](json valeur) {
-        return [valeur](Banc& b) { b.http->repondre(kManifesteParDefaut, corps_ok(valeur.dump())); };
+        return [valeur](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite::ok(valeur.dump())); };
     };
     const auto publie = [&](Banc& b) { b.publier("0.9.0", bon, bonne_signature); };
     const std::string sans_objet =
@@ -470,22 +372,22 @@ TEST_F(Veille, ChaqueEchecDonneSonMessageUneFoisEtLaisseLeDossierCommeIlEtait) {
          },
          "manifeste sans reponse : transfert annule"},
         {"manifeste en 500",
-         [](Banc& b) { b.http->repondre(kManifesteParDefaut, reponse(500, "Internal Server Error")); },
+         [](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite(500, "Internal Server Error")); },
          "manifeste : 500 Internal Server Error"},
-        {"manifeste en 302 sans phrase", [](Banc& b) { b.http->repondre(kManifesteParDefaut, reponse(302, "")); },
+        {"manifeste en 302 sans phrase", [](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite(302, "")); },
          "manifeste : 302"},
         {"corps du manifeste coupe",
          [](Banc& b) {
              b.http->repondre(kManifesteParDefaut,
-                              coupee(corps_ok("{\"vers"), "reponse tronquee : il manque 40 octets"));
+                              ReponseFaite::ok("{\"vers").coupee("reponse tronquee : il manque 40 octets"));
          },
          "manifeste : reponse tronquee : il manque 40 octets"},
         {"manifeste trop long",
-         [](Banc& b) { b.http->repondre(kManifesteParDefaut, corps_ok(std::string(65'537, ' '))); },
+         [](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite::ok(std::string(65'537, ' '))); },
          "manifeste : reponse trop grande (plus de 65536 octets)"},
-        {"pas du JSON", [](Banc& b) { b.http->repondre(kManifesteParDefaut, corps_ok("<html>")); },
+        {"pas du JSON", [](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite::ok("<html>")); },
          "manifeste illisible : ", true},
-        {"une cle en double", [&](Banc& b) { b.http->repondre(kManifesteParDefaut, corps_ok(sans_objet)); },
+        {"une cle en double", [&](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite::ok(sans_objet)); },
          "manifeste illisible : " + lire_json_strict(sans_objet).erreur()},
         {"pas un objet", manifeste(json::array({"0.9.0"})), "manifeste illisible : ce n'est pas un objet"},
         {"signature absente", manifeste({{"version", "0.9.0"}, {"url", url}}),
@@ -506,19 +408,19 @@ TEST_F(Veille, ChaqueEchecDonneSonMessageUneFoisEtLaisseLeDossierCommeIlEtait) {
         {"paquet sans reponse",
          [&](Banc& b) {
              publie(b);
-             b.http->repondre(url, sans_reponse("delai depasse : 300000 ms"));
+             b.http->repondre(url, ReponseFaite::echec("delai depasse : 300000 ms"));
          },
          "0.9.0 : delai depasse : 300000 ms", false, 2},
         {"paquet en 404",
          [&](Banc& b) {
              publie(b);
-             b.http->repondre(url, reponse(404, "Not Found", "page d'erreur"));
+             b.http->repondre(url, ReponseFaite(404, "Not Found", "page d'erreur"));
          },
          "0.9.0 : 404 Not Found", false, 2},
         {"paquet coupe en route",
          [&](Banc& b) {
              publie(b);
-             b.http->repondre(url, coupee(corps_ok(bon.substr(0, 100)), "echange interrompu"));
+             b.http->repondre(url, ReponseFaite::ok(bon.substr(0, 100)).coupee("echange interrompu"));
          },
          "0.9.0 : echange interrompu", false, 2},
         {"signe d'une autre cle", [&](Banc& b) { b.publier("0.9.0", bon, s_etranger->signer(bon)); },
@@ -607,10 +509,13 @@ TEST_F(Veille, RienAFaireSansMessageNiTelechargement) {
     };
     const std::vector<Cas> cas = {
         {"statut 204", std::nullopt,
-         [](Banc& b) { b.http->repondre(kManifesteParDefaut, reponse(204, "No Content")); }},
-        {"statut 404", std::nullopt, [](Banc& b) { b.http->repondre(kManifesteParDefaut, reponse(404, "Not Found")); }},
+         [](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite(204, "No Content")); }},
+        {"statut 404", std::nullopt,
+         [](Banc& b) { b.http->repondre(kManifesteParDefaut, ReponseFaite(404, "Not Found")); }},
         {"statut 404 au corps coupe", std::nullopt,
-         [](Banc& b) { b.http->repondre(kManifesteParDefaut, coupee(reponse(404, "Not Found", "<html>"), "coupe")); }},
+         [](Banc& b) {
+             b.http->repondre(kManifesteParDefaut, ReponseFaite(404, "Not Found", "<html>").coupee("coupe"));
+         }},
         {"la version de la coquille", std::nullopt, offre("0.1.174")},
         {"une version plus basse", std::nullopt, offre("0.1.9")},
         {"la version montree", "0.9.0", offre("0.9.0")},
@@ -780,7 +685,7 @@ TEST_F(Veille, LeRedemarrageCacheVersUneVersionPreteNAttendQueLaFenetreFermeeEtR
         SCOPED_TRACE(c.nom);
         Banc b(cle(), c.version_montree);
         // Nothing new on offer; 0.9.0 was downloaded earlier.
-        b.http->repondre(kManifesteParDefaut, reponse(204, "No Content"));
+        b.http->repondre(kManifesteParDefaut, ReponseFaite(204, "No Content"));
         ecrire(b.dossier / "0.9.0.tar.gz", "paquet");
         ecrire(b.dossier / "0.9.0.tar.gz.sig", "signature");
         c.preparer(b);
@@ -794,14 +699,14 @@ TEST_F(Veille, LeRedemarrageCacheVersUneVersionPreteNAttendQueLaFenetreFermeeEtR
 TEST_F(Veille, LaReleveSuivanteVientApresLaPauseOu60sApresUnPremierMessage) {
     struct Cas {
         const char* nom;
-        Reponse reponse;
+        ReponseFaite reponse;
         std::string pause;
         std::vector<std::int64_t> releves_s;
     };
     const Cas cas[] = {
-        {"404", reponse(404, "Not Found"), "300", {0, 300, 600, 900}},
-        {"500", reponse(500, "Internal Server Error"), "300", {0, 60, 360, 660}},
-        {"500, pause plus courte que 60 s", reponse(500, "Internal Server Error"), "+30", {0, 60, 90, 120, 150}},
+        {"404", ReponseFaite(404, "Not Found"), "300", {0, 300, 600, 900}},
+        {"500", ReponseFaite(500, "Internal Server Error"), "300", {0, 60, 360, 660}},
+        {"500, pause plus courte que 60 s", ReponseFaite(500, "Internal Server Error"), "+30", {0, 60, 90, 120, 150}},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -854,7 +759,7 @@ TEST_F(Veille, LaVariableDuManifesteEstRelueAChaqueReleveEtPriseTelleQuelle) {
     Banc b(cle());
     b.variable("PONDHAVEN_VEILLE_MAJ_S", "100");
     for (const std::string adresse : {"https://miroir.example/m.json", "", kManifesteParDefaut})
-        b.http->repondre(adresse, reponse(404, "Not Found"));
+        b.http->repondre(adresse, ReponseFaite(404, "Not Found"));
     b.variable(kVariableManifeste, "https://miroir.example/m.json");
     b.demarrer_veille();
     b.variable(kVariableManifeste, "");
@@ -870,7 +775,7 @@ TEST_F(Veille, LaVariableDuManifesteEstRelueAChaqueReleveEtPriseTelleQuelle) {
 
 TEST_F(Veille, UnArretReveilleLaVeilleSansQueLeTempsAvance) {
     Banc b(cle());
-    b.http->repondre(kManifesteParDefaut, reponse(404, "Not Found"));
+    b.http->repondre(kManifesteParDefaut, ReponseFaite(404, "Not Found"));
     b.demarrer_veille();
     ASSERT_TRUE(b.horloge.attendre_dormeurs(1));
     const Instant avant = b.horloge.maintenant();
@@ -883,7 +788,7 @@ TEST_F(Veille, UnArretReveilleLaVeilleSansQueLeTempsAvance) {
 
 TEST_F(Veille, SansDossierRienNeDemarre) {
     Banc b(cle(), std::nullopt, false);
-    b.http->repondre(kManifesteParDefaut, reponse(404, "Not Found"));
+    b.http->repondre(kManifesteParDefaut, ReponseFaite(404, "Not Found"));
     b.lancer_veille();
     EXPECT_FALSE(b.veille_lancee());
     EXPECT_FALSE(b.relever(PermissionRedemarrage::Accordee));

@@ -6,10 +6,7 @@
 // program or the whole new one, with its permissions, never a partial one;
 // an install started afresh completes and leaves nothing else behind.
 // PONDHAVEN_ARRETS sets the number of kills (300 by default).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,42 +19,29 @@
 
 #include "arrets.hpp"
 #include "dossier_temporaire.hpp"
+#include "enfant.hpp"
+#include "faux_client_http.hpp"
+#include "fichiers_essai.hpp"
 #include "maj/composant_linux.hpp"
-#include "outils_maj.hpp"
+#include "signataire.hpp"
 
 namespace pondhaven {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DossierTemporaire;
-using test::ecrire_fichier;
-using test::lire_fichier;
-using test::mode_de;
+using namespace test;
 
 constexpr const char* kAdressePaquet = "https://pondhavn.fr/paquets/Pondhaven-0.2.0.AppImage";
-
-// The server: the package in pieces of 256 KiB with its length.
-class ServeurLocal final : public ClientHttp {
-public:
-    explicit ServeurLocal(const std::string& paquet) : m_paquet(paquet) {}
-    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels, const AnnulationHttp*) override {
-        if (requete.url != kAdressePaquet) return erreur("connexion impossible : " + requete.url);
-        const TeteHttp tete{200, "OK", {}, m_paquet.size()};
-        if (rappels.sur_tete) rappels.sur_tete(tete);
-        for (std::size_t debut = 0; debut < m_paquet.size(); debut += 256 * 1024)
-            rappels.sur_morceau(std::string_view(m_paquet).substr(debut, 256 * 1024));
-        return tete;
-    }
-
-private:
-    const std::string& m_paquet;
-};
+// How long the test waits for a child to say its package is checked.
+constexpr std::chrono::seconds kAttente(60);
 
 // One update as the shell runs it: download, check, install. Writes "v" to
 // `signal` once the package is checked (the install comes next).
 std::string mettre_a_jour(const fs::path& appimage, const std::string& cle, const std::string& paquet,
                           const std::string& signature, int signal) {
-    ServeurLocal serveur(paquet);
+    // The server: the package in pieces of 256 KiB with its length.
+    FauxClientHttp serveur;
+    serveur.repondre(kAdressePaquet, ReponseFaite::ok(paquet).en_morceaux(256 * 1024));
     ExecuteurPosix executeur;
     ReglagesComposantMaj reglages{
         {"https://pondhavn.fr/updates/latest.json"}, cle, "0.1.174", "linux", "x86_64", "appimage", {}};
@@ -77,36 +61,12 @@ std::string mettre_a_jour(const fs::path& appimage, const std::string& cle, cons
     return installe ? std::string() : "installation : " + installe.erreur();
 }
 
-struct Enfant {
-    pid_t pid = -1;
-    int tube = -1;
-};
-
-Enfant lancer_enfant(const fs::path& appimage, const std::string& cle, const std::string& paquet,
-                     const std::string& signature) {
-    int tube[2];
-    if (::pipe2(tube, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(tube[0]);
-        const std::string echec = mettre_a_jour(appimage, cle, paquet, signature, tube[1]);
-        ::_exit(echec.empty() ? 0 : 1);
-    }
-    ::close(tube[1]);
-    return {pid, tube[0]};
-}
-
-bool attendre_signal(int tube) {
-    pollfd p{tube, POLLIN, 0};
-    if (::poll(&p, 1, 60'000) != 1) return false;
-    char octet = 0;
-    return ::read(tube, &octet, 1) == 1 && octet == 'v';
-}
-
-using Horodatage = std::chrono::steady_clock;
-
-long microsecondes_depuis(Horodatage::time_point debut) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Horodatage::now() - debut).count());
+// A child process running one update; its pipe says when the package is
+// checked ("v").
+Enfant lancer_maj(const fs::path& appimage, const std::string& cle, const std::string& paquet,
+                  const std::string& signature) {
+    return lancer_enfant(
+        [&](int tube) { return mettre_a_jour(appimage, cle, paquet, signature, tube).empty() ? 0 : 1; });
 }
 
 std::string programme_aleatoire(std::mt19937_64& alea, std::size_t taille, const std::string& nom) {
@@ -118,8 +78,7 @@ std::string programme_aleatoire(std::mt19937_64& alea, std::size_t taille, const
 }
 
 TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
-    DossierTemporaire cles;
-    const test::Signataire signataire(cles.chemin());
+    const Signataire signataire;
     std::mt19937_64 alea(std::random_device{}());
     const std::string ancien = programme_aleatoire(alea, 24 << 20, "0.1.174");
     const std::string nouveau = programme_aleatoire(alea, 24 << 20, "0.2.0");
@@ -132,7 +91,7 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
     const fs::path appimage = applications / "Pondhaven.AppImage";
     const auto remettre_l_ancien = [&] {
         const fs::path a_cote = applications / "ancien.tmp";
-        ecrire_fichier(a_cote, ancien, fs::perms(0751));
+        ecrire(a_cote, ancien, fs::perms(0751));
         fs::rename(a_cote, appimage);
     };
 
@@ -141,38 +100,33 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
     long phases_us[2] = {0, 0};
     for (int i = 0; i < 3; ++i) {
         remettre_l_ancien();
-        const auto debut = Horodatage::now();
-        const Enfant enfant = lancer_enfant(appimage, cle, nouveau, signature);
+        const auto debut = std::chrono::steady_clock::now();
+        const Enfant enfant = lancer_maj(appimage, cle, nouveau, signature);
         ASSERT_GT(enfant.pid, 0);
-        ASSERT_TRUE(attendre_signal(enfant.tube));
+        ASSERT_TRUE(attendre_octet(enfant, 'v', kAttente));
         const long verifie = microsecondes_depuis(debut);
-        int statut = 0;
-        ::waitpid(enfant.pid, &statut, 0);
-        ::close(enfant.tube);
+        const int statut = attendre_fin(enfant);
         ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
         phases_us[0] = std::max(phases_us[0], verifie);
         phases_us[1] = std::max(phases_us[1], microsecondes_depuis(debut) - verifie);
-        ASSERT_EQ(lire_fichier(appimage), nouveau);
+        ASSERT_EQ(lire(appimage), nouveau);
     }
 
-    const int n = test::nombre_d_arrets(300);
+    const int n = nombre_d_arrets(300);
     std::map<std::string, int> constats;
     std::vector<std::string> exemples;
     int restes_max = 0;
     remettre_l_ancien();
     for (int i = 0; i < n; ++i) {
-        const Enfant enfant = lancer_enfant(appimage, cle, nouveau, signature);
+        const Enfant enfant = lancer_maj(appimage, cle, nouveau, signature);
         ASSERT_GT(enfant.pid, 0);
         const int phase = i % 2;
-        if (phase == 1 && !attendre_signal(enfant.tube)) {
+        if (phase == 1 && !attendre_octet(enfant, 'v', kAttente)) {
             ++constats["tue avant la verification"];
         }
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<long>(0, phases_us[phase])(alea)));
-        ::kill(enfant.pid, SIGKILL);
-        int statut = 0;
-        ::waitpid(enfant.pid, &statut, 0);
-        ::close(enfant.tube);
+        tuer(enfant);
 
         std::error_code ec;
         const auto etat = fs::symlink_status(appimage, ec);
@@ -180,14 +134,14 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
         if (ec || !fs::is_regular_file(etat)) {
             constat = "absent";
         } else {
-            const std::string lu = lire_fichier(appimage);
+            const std::string lu = lire(appimage).value_or("");
             if (lu == ancien)
                 constat = "ancien";
             else if (lu == nouveau)
                 constat = "nouveau";
             else
                 constat = "partiel (" + std::to_string(lu.size()) + " octets)";
-            if ((constat == "ancien" || constat == "nouveau") && mode_de(appimage) != 0751u) constat = "droits perdus";
+            if ((constat == "ancien" || constat == "nouveau") && droits(appimage) != 0751u) constat = "droits perdus";
         }
         ++constats[constat.starts_with("partiel") ? "partiel" : constat];
         if (constat != "ancien" && constat != "nouveau" && exemples.size() < 5)
@@ -207,8 +161,8 @@ TEST(ArretBrutal, UneMiseAJourTueeLaisseLAncienProgrammeOuLeNouveauEntier) {
     // left beside the program.
     remettre_l_ancien();
     ASSERT_EQ(mettre_a_jour(appimage, cle, nouveau, signature, -1), "");
-    EXPECT_EQ(lire_fichier(appimage), nouveau);
-    EXPECT_EQ(mode_de(appimage), 0751u);
+    EXPECT_EQ(lire(appimage), nouveau);
+    EXPECT_EQ(droits(appimage), 0751u);
     std::vector<std::string> noms;
     for (const auto& entree : fs::directory_iterator(applications.chemin()))
         noms.push_back(entree.path().filename().string());

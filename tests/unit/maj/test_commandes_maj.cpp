@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "appel_commande.hpp"
 #include "maj/commandes_maj.hpp"
 #include "maj/maj_au_lancement.hpp"
 
@@ -18,9 +19,7 @@ TEST(CommandesMaj, LesDrapeauxEtLeStatutPassentParMajAuLancement) {
     auto appeler = [&](const char* nom, const Json& arguments, const EtatsGeres& avec) {
         ContexteAppel contexte;
         contexte.etats = &avec;
-        std::optional<Resultat<Json>> reponse;
-        table.distribuer(nom, arguments, contexte, direct, [&](Resultat<Json> r) { reponse = std::move(r); });
-        return reponse.value_or(Resultat<Json>(erreur("pas de reponse")));
+        return test::reponse_immediate(table, nom, arguments, contexte, direct);
     };
 
     EXPECT_EQ(appeler("maj_au_lancement", Json::object(), etats).valeur(), Json(nullptr));

@@ -8,9 +8,11 @@
 
 #include "common/json.hpp"
 #include "dossier_temporaire.hpp"
+#include "faux_client_http.hpp"
+#include "fichiers_essai.hpp"
 #include "maj/composant_linux.hpp"
 #include "maj/rfc3339.hpp"
-#include "outils_maj.hpp"
+#include "signataire.hpp"
 
 namespace pondhaven {
 namespace {
@@ -18,8 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::FauxClientHttp;
 using test::ReponseFaite;
+using test::Signataire;
 
 constexpr const char* kFlux = "https://pondhavn.test/updates/latest.json";
+constexpr const char* kPaquet = "http://paquets.test/Pondhaven.AppImage";
 
 class ExecuteurInterdit final : public ExecuteurProcessus {
 public:
@@ -114,7 +118,7 @@ TEST(VerificationMaj, AppliqueLesStatutsEtLitLesDeuxFormesDuDocument) {
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         FauxClientHttp http;
-        http.reponses.push_back(c.reponse);
+        http.repondre(kFlux, c.reponse);
         ExecuteurInterdit executeur;
         ComposantMajLinux composant(reglages(c.genre), http, executeur, {});
         auto resultat = composant.verifier();
@@ -137,14 +141,14 @@ TEST(VerificationMaj, AppliqueLesStatutsEtLitLesDeuxFormesDuDocument) {
 
 TEST(VerificationMaj, RenvoieLaVersionLesNotesEtLaDateTellesQueLeFluxLesEcrit) {
     FauxClientHttp http;
-    http.reponses.push_back({200, "OK",
-                             Json{{"version", "1.0.0-beta.2"},
-                                  {"notes", "Corrections"},
-                                  {"pub_date", "2026-12-01T10:00:00.5+01:00"},
-                                  {"url", "https://a/p"},
-                                  {"signature", "c2ln"}}
-                                 .dump(),
-                             std::nullopt, 7});
+    http.repondre(kFlux, ReponseFaite::ok(Json{{"version", "1.0.0-beta.2"},
+                                               {"notes", "Corrections"},
+                                               {"pub_date", "2026-12-01T10:00:00.5+01:00"},
+                                               {"url", "https://a/p"},
+                                               {"signature", "c2ln"}}
+                                              .dump())
+                             .sans_longueur()
+                             .en_morceaux(7));
     ExecuteurInterdit executeur;
     ComposantMajLinux composant(reglages(), http, executeur, {});
     auto resultat = composant.verifier();
@@ -155,8 +159,9 @@ TEST(VerificationMaj, RenvoieLaVersionLesNotesEtLaDateTellesQueLeFluxLesEcrit) {
     EXPECT_EQ(offre.notes, "Corrections");
     EXPECT_EQ(offre.date, "2026-12-01T10:00:00.5+01:00");
 
-    ASSERT_EQ(http.requetes.size(), 1u);
-    const auto& requete = http.requetes.front();
+    const auto requetes = http.requetes();
+    ASSERT_EQ(requetes.size(), 1u);
+    const auto& requete = requetes.front();
     EXPECT_EQ(requete.url, kFlux);
     EXPECT_EQ(requete.entetes, (EntetesHttp{{"Accept", "application/json"}}));
     EXPECT_EQ(requete.delai_total, Duree(15'000));
@@ -186,7 +191,7 @@ TEST(VerificationMaj, UnDocumentFautifFaitEchouerLaVerification) {
     for (const auto& [nom, corps] : cas) {
         SCOPED_TRACE(nom);
         FauxClientHttp http;
-        http.reponses.push_back({200, "", corps});
+        http.repondre(kFlux, {200, "", corps});
         ExecuteurInterdit executeur;
         ComposantMajLinux composant(reglages(), http, executeur, {});
         auto resultat = composant.verifier();
@@ -223,25 +228,24 @@ TEST(VerificationMaj, RefuseAvantToutEnvoiSansPointHttpsSystemeOuProcesseur) {
         auto resultat = composant.verifier();
         ASSERT_FALSE(resultat.ok());
         EXPECT_EQ(resultat.erreur(), c.erreur);
-        EXPECT_TRUE(http.requetes.empty());
+        EXPECT_TRUE(http.requetes().empty());
     }
 }
 
 TEST(VerificationMaj, UnPointSansReponsePasseAuSuivant) {
     FauxClientHttp http;
-    http.reponses.push_back(ReponseFaite::echec("connexion refusee"));
-    http.reponses.push_back({204});
+    http.repondre(kFlux, ReponseFaite::echec("connexion refusee"));
+    http.repondre("https://miroir.test/latest.json", {204});
     ExecuteurInterdit executeur;
     ComposantMajLinux composant({{kFlux, "https://miroir.test/latest.json"}, "", "0.1.174", "linux", "x86_64", "deb"},
                                 http, executeur, {});
     auto resultat = composant.verifier();
     ASSERT_TRUE(resultat.ok()) << resultat.erreur();
     EXPECT_FALSE(resultat->has_value());
-    ASSERT_EQ(http.requetes.size(), 2u);
-    EXPECT_EQ(http.requetes[1].url, "https://miroir.test/latest.json");
+    EXPECT_EQ(http.adresses(), (std::vector<std::string>{kFlux, "https://miroir.test/latest.json"}));
 
     FauxClientHttp muet;
-    muet.reponses.push_back(ReponseFaite::echec("delai depasse"));
+    muet.repondre(kFlux, ReponseFaite::echec("delai depasse"));
     ComposantMajLinux seul(reglages(), muet, executeur, {});
     auto echec = seul.verifier();
     ASSERT_FALSE(echec.ok());
@@ -274,16 +278,17 @@ TEST(VerificationMaj, LesVariablesDeLUrlSontRemplaceesDansLesDeuxGraphies) {
     }
     // The request carries the replaced URL.
     FauxClientHttp http;
-    http.reponses.push_back({204});
+    http.repondre("https://h/rpm/0.1.174%2Bx", {204});
     ExecuteurInterdit executeur;
     ComposantMajLinux composant(
         {{"https://h/{{bundle_type}}/%7B%7Bcurrent_version%7D%7D"}, "", "0.1.174+x", "linux", "aarch64", "rpm"}, http,
         executeur, {});
     ASSERT_TRUE(composant.verifier().ok());
-    ASSERT_EQ(http.requetes.size(), 1u);
-    EXPECT_EQ(http.requetes[0].url, "https://h/rpm/0.1.174%2Bx");
+    const auto requetes = http.requetes();
+    ASSERT_EQ(requetes.size(), 1u);
+    EXPECT_EQ(requetes[0].url, "https://h/rpm/0.1.174%2Bx");
     // The feed is fetched over HTTPS only.
-    EXPECT_TRUE(http.requetes[0].https_seulement);
+    EXPECT_TRUE(requetes[0].https_seulement);
 }
 
 // ---- RFC 3339 ----
@@ -343,9 +348,8 @@ TEST(DateRfc3339, LitLesFormesValidesEtRefuseLesAutres) {
 
 class TelechargementMaj : public ::testing::Test {
 protected:
-    test::DossierTemporaire m_dossier;
-    test::Signataire m_signataire{m_dossier / "cle"};
-    test::Signataire m_autre{m_dossier / "autre"};
+    Signataire m_signataire;
+    Signataire m_autre;
     FauxClientHttp m_http;
     ExecuteurInterdit m_executeur;
     std::vector<std::string> m_lignes;
@@ -360,7 +364,7 @@ protected:
         MiseAJourOfferte o;
         o.version = std::move(version);
         o.version_courante = "0.1.174";
-        o.url = "http://paquets.test/Pondhaven.AppImage";
+        o.url = kPaquet;
         o.signature = std::move(signature);
         return o;
     }
@@ -369,7 +373,7 @@ protected:
 TEST_F(TelechargementMaj, RenvoieLesOctetsVerifiesEtSignaleChaqueMorceauAvecLaTailleAnnoncee) {
     std::string paquet(100'000, '\0');
     for (std::size_t i = 0; i < paquet.size(); ++i) paquet[i] = static_cast<char>(i * 7919 % 251);
-    m_http.reponses.push_back({200, "OK", paquet, paquet.size(), 30'000});
+    m_http.repondre(kPaquet, ReponseFaite::ok(paquet).en_morceaux(30'000));
     auto c = composant();
     std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> morceaux;
     auto octets = c.telecharger(
@@ -383,16 +387,17 @@ TEST_F(TelechargementMaj, RenvoieLesOctetsVerifiesEtSignaleChaqueMorceauAvecLaTa
     using Morceau = std::pair<std::size_t, std::optional<std::uint64_t>>;
     EXPECT_EQ(morceaux,
               (std::vector<Morceau>{{30'000, 100'000}, {30'000, 100'000}, {30'000, 100'000}, {10'000, 100'000}}));
-    ASSERT_EQ(m_http.requetes.size(), 1u);
+    const auto requetes = m_http.requetes();
+    ASSERT_EQ(requetes.size(), 1u);
     // A package URL that is not HTTPS is still fetched.
-    EXPECT_EQ(m_http.requetes[0].url, "http://paquets.test/Pondhaven.AppImage");
-    EXPECT_FALSE(m_http.requetes[0].https_seulement);
-    EXPECT_EQ(m_http.requetes[0].entetes, (EntetesHttp{{"Accept", "application/octet-stream"}}));
-    EXPECT_EQ(m_http.requetes[0].delai_connexion, Duree(15'000));
-    EXPECT_EQ(m_http.requetes[0].octets_max, kTaillePaquetMax);
+    EXPECT_EQ(requetes[0].url, "http://paquets.test/Pondhaven.AppImage");
+    EXPECT_FALSE(requetes[0].https_seulement);
+    EXPECT_EQ(requetes[0].entetes, (EntetesHttp{{"Accept", "application/octet-stream"}}));
+    EXPECT_EQ(requetes[0].delai_connexion, Duree(15'000));
+    EXPECT_EQ(requetes[0].octets_max, kTaillePaquetMax);
 
     // Without Content-Length the total is absent.
-    m_http.reponses.push_back({200, "", paquet, std::nullopt, 60'000});
+    m_http.repondre(kPaquet, ReponseFaite(200, "", paquet).sans_longueur().en_morceaux(60'000));
     morceaux.clear();
     auto sans_longueur = c.telecharger(
         offre(m_signataire.signer(paquet, "timestamp:1")),
@@ -424,7 +429,8 @@ TEST_F(TelechargementMaj, AppliqueLaSignatureEtLeChampVersionDuCommentaireDeConf
         {"sans champ version", m_signataire.signer(paquet, "timestamp:1\tfile:x"), "0.2.0", std::nullopt, true},
         {"champ version mal ecrit", m_signataire.signer(paquet, "pondhaven 0.2.0 version 0.2.0"), "0.2.0", std::nullopt,
          true},
-        {"signature historique", m_signataire.signer(paquet, "version:0.2.0", true), "0.2.0", std::nullopt},
+        {"signature historique", m_signataire.signer(paquet, "version:0.2.0", test::Algorithme::Historique), "0.2.0",
+         std::nullopt},
         {"version differente", m_signataire.signer(paquet, "timestamp:1\tversion:0.1.999"), "0.2.0", tentative},
         {"version differente au debut", m_signataire.signer(paquet, "version:v0.1.999"), "0.2.0", tentative},
         {"autre cle", m_autre.signer(paquet, "version:0.2.0"), "0.2.0", "signature refusee"},
@@ -438,7 +444,7 @@ TEST_F(TelechargementMaj, AppliqueLaSignatureEtLeChampVersionDuCommentaireDeConf
     for (const auto& k : cas) {
         SCOPED_TRACE(k.nom);
         m_lignes.clear();
-        m_http.reponses.push_back({200, "", paquet, paquet.size()});
+        m_http.repondre(kPaquet, {200, "", paquet});
         auto octets = c.telecharger(offre(k.signature, k.version), {}, nullptr);
         const std::vector<std::string> avertissement = {
             "[maj] 0.2.0 : la signature du paquet ne nomme pas de version (champ \"version:\"), rien ne la lie a "
@@ -466,7 +472,7 @@ TEST_F(TelechargementMaj, UnStatutHorsDeLaPlage2xxFaitEchouerLeTelechargementSan
     auto c = composant();
     for (const auto& [statut, raison, texte] : cas) {
         SCOPED_TRACE(statut);
-        m_http.reponses.push_back({statut, raison, "<html>erreur</html>", 19});
+        m_http.repondre(kPaquet, {statut, raison, "<html>erreur</html>"});
         int rappels = 0;
         auto octets = c.telecharger(
             offre(m_signataire.signer("x", "version:0.2.0")),
@@ -475,30 +481,11 @@ TEST_F(TelechargementMaj, UnStatutHorsDeLaPlage2xxFaitEchouerLeTelechargementSan
         EXPECT_EQ(octets.erreur(), texte);
         EXPECT_EQ(rappels, 0);
     }
-    m_http.reponses.push_back(ReponseFaite::echec("Operation was aborted by an application callback"));
+    m_http.repondre(kPaquet, ReponseFaite::echec("Operation was aborted by an application callback"));
     auto coupe = c.telecharger(offre("c2ln"), {}, nullptr);
     ASSERT_FALSE(coupe.ok());
     EXPECT_EQ(coupe.erreur(), "Operation was aborted by an application callback");
 }
-
-// A body without Content-Length that never ends: 1 MiB pieces until the
-// request's byte limit stops it.
-class CorpsSansFin final : public ClientHttp {
-public:
-    Resultat<TeteHttp> obtenir(const RequeteHttp& requete, const RappelsHttp& rappels,
-                               const AnnulationHttp* = nullptr) override {
-        const TeteHttp tete{200, "OK", {}, std::nullopt};
-        if (rappels.sur_tete) rappels.sur_tete(tete);
-        const std::string morceau(1 << 20, 'p');
-        for (std::uint64_t recus = morceau.size();; recus += morceau.size()) {
-            if (requete.octets_max && recus > *requete.octets_max) {
-                if (rappels.sur_depassement) rappels.sur_depassement();
-                return erreur("corps trop long");
-            }
-            rappels.sur_morceau(morceau);
-        }
-    }
-};
 
 // A line of /proc/self/status, in KiB.
 long statut_memoire_kio(const std::string& cle) {
@@ -515,7 +502,10 @@ TEST_F(TelechargementMaj, UnCorpsSansFinNeCoutePasPlusQueLePlafond) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(tube[0]);
-        CorpsSansFin serveur;
+        // A body without Content-Length that never ends: 1 MiB pieces until
+        // the request's byte limit stops it.
+        FauxClientHttp serveur;
+        serveur.repondre(kPaquet, ReponseFaite::sans_fin(std::string(1 << 20, 'p')));
         auto c = composant(&serveur);
         const long avant = statut_memoire_kio("VmRSS");
         auto octets = c.telecharger(offre(m_signataire.signer("x", "version:0.2.0")), {}, nullptr);
@@ -566,8 +556,8 @@ namespace {
 // drives it.
 TEST(ComposantMajLinux, InstalleLaVersionAnnonceeEtNeToucheARienQuandLaSignatureEstRefusee) {
     test::DossierTemporaire dossier;
-    test::Signataire signataire(dossier / "cle");
-    test::Signataire autre(dossier / "autre");
+    const Signataire signataire;
+    const Signataire autre;
     const fs::path appimage = dossier / "Pondhaven.AppImage";
     const std::string ancienne =
         "\x7f"
@@ -583,16 +573,17 @@ TEST(ComposantMajLinux, InstalleLaVersionAnnonceeEtNeToucheARienQuandLaSignature
     };
     for (const bool bonne_cle : {false, true}) {
         SCOPED_TRACE(bonne_cle ? "bonne cle" : "autre cle");
-        test::ecrire_fichier(appimage, ancienne, fs::perms(0755));
+        test::ecrire(appimage, ancienne, fs::perms(0755));
         const std::string signature = (bonne_cle ? signataire : autre).signer(nouvelle, "timestamp:1\tversion:0.2.0");
         FauxClientHttp http;
-        http.reponses.push_back(
-            {200, "OK",
-             Json{{"version", "0.2.0"},
-                  {"platforms",
-                   {{"linux-x86_64-appimage", {{"url", "https://paquets.test/p.AppImage"}, {"signature", signature}}}}}}
-                 .dump()});
-        http.reponses.push_back({200, "OK", nouvelle, nouvelle.size()});
+        http.repondre(
+            kFlux,
+            ReponseFaite::ok(Json{
+                {"version", "0.2.0"},
+                {"platforms",
+                 {{"linux-x86_64-appimage", {{"url", "https://paquets.test/p.AppImage"}, {"signature", signature}}}}}}
+                                 .dump()));
+        http.repondre("https://paquets.test/p.AppImage", ReponseFaite::ok(nouvelle));
         ExecuteurInterdit executeur;
         ReglagesComposantMaj r = reglages("appimage");
         r.cle = signataire.texte_cle();
@@ -606,14 +597,14 @@ TEST(ComposantMajLinux, InstalleLaVersionAnnonceeEtNeToucheARienQuandLaSignature
         if (!bonne_cle) {
             ASSERT_FALSE(octets.ok());
             EXPECT_EQ(octets.erreur(), "signature refusee");
-            EXPECT_EQ(test::lire_fichier(appimage), ancienne);
+            EXPECT_EQ(test::lire(appimage), ancienne);
             continue;
         }
         ASSERT_TRUE(octets.ok()) << octets.erreur();
         auto installe = maj.installer(*octets);
         ASSERT_TRUE(installe.ok()) << installe.erreur();
-        EXPECT_EQ(test::lire_fichier(appimage), nouvelle);
-        EXPECT_EQ(test::mode_de(appimage), 0755u);
+        EXPECT_EQ(test::lire(appimage), nouvelle);
+        EXPECT_EQ(test::droits(appimage), 0755u);
     }
 }
 

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "dossier_temporaire.hpp"
+#include "fichiers_essai.hpp"
 #include "maj/genre_paquet.hpp"
 #include "maj/processus.hpp"
-#include "outils_maj.hpp"
 
 namespace pondhaven {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ecrire_fichier;
-using test::lire_fichier;
-using test::mode_de;
+using test::droits;
+using test::ecrire;
+using test::lire;
 
 std::string sortie(const std::vector<std::string>& argv) {
     ExecuteurPosix executeur;
@@ -36,7 +36,7 @@ TEST(GenrePaquet, UneCopieNonMarqueeEstDeGenreInconnu) {
     EXPECT_EQ(genre_paquet(), "unknown");
     EXPECT_EQ(sortie({PONDHAVEN_PROGRAMME_MARQUE}), "unknown\n");
     // The prefix stands once in the program, followed by the placeholder.
-    const std::string programme = lire_fichier(PONDHAVEN_PROGRAMME_MARQUE);
+    const std::string programme = lire(PONDHAVEN_PROGRAMME_MARQUE).value();
     EXPECT_EQ(occurrences(programme, prefixe_marque()), 1u);
     EXPECT_EQ(prefixe_marque().size(), kLongueurPrefixeMarque);
 }
@@ -46,14 +46,14 @@ TEST(GenrePaquet, LOutilEcritChaqueGenreDansLaMarqueEnGardantLesDroits) {
     const fs::path copie = dossier / "pondhaven";
     fs::copy_file(PONDHAVEN_PROGRAMME_MARQUE, copie);
     fs::permissions(copie, fs::perms(0750));
-    const std::string avant = lire_fichier(copie);
+    const std::string avant = lire(copie).value();
     for (const std::string genre : {"deb", "rpm", "appimage", "deb"}) {
         SCOPED_TRACE(genre);
         ASSERT_TRUE(marquer(copie, genre));
         EXPECT_EQ(sortie({copie.string()}), genre + "\n");
-        EXPECT_EQ(mode_de(copie), 0750u);
+        EXPECT_EQ(droits(copie), 0750u);
         // Only the mark's field changed.
-        const std::string apres = lire_fichier(copie);
+        const std::string apres = lire(copie).value();
         ASSERT_EQ(apres.size(), avant.size());
         std::size_t differences = 0;
         for (std::size_t i = 0; i < avant.size(); ++i) differences += avant[i] != apres[i];
@@ -66,7 +66,7 @@ TEST(GenrePaquet, LOutilEcritChaqueGenreDansLaMarqueEnGardantLesDroits) {
 
 TEST(GenrePaquet, LOutilRefuseUnGenreInconnuEtUnFichierSansMarqueUnique) {
     test::DossierTemporaire dossier;
-    const std::string programme = lire_fichier(PONDHAVEN_PROGRAMME_MARQUE);
+    const std::string programme = lire(PONDHAVEN_PROGRAMME_MARQUE).value();
     struct Cas {
         const char* nom;
         std::string contenu;
@@ -85,16 +85,16 @@ TEST(GenrePaquet, LOutilRefuseUnGenreInconnuEtUnFichierSansMarqueUnique) {
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         const fs::path fichier = dossier / "programme";
-        ecrire_fichier(fichier, c.contenu, fs::perms(0755));
+        ecrire(fichier, c.contenu, fs::perms(0755));
         EXPECT_FALSE(marquer(fichier, c.genre));
-        EXPECT_EQ(lire_fichier(fichier), c.contenu);
+        EXPECT_EQ(lire(fichier), c.contenu);
     }
     // A link is not followed.
     const fs::path cible = dossier / "cible";
-    ecrire_fichier(cible, programme, fs::perms(0755));
+    ecrire(cible, programme, fs::perms(0755));
     fs::create_symlink(cible, dossier / "lien");
     EXPECT_FALSE(marquer(dossier / "lien", "deb"));
-    EXPECT_EQ(lire_fichier(cible), programme);
+    EXPECT_EQ(lire(cible), programme);
     EXPECT_FALSE(marquer(dossier / "absent", "deb"));
 }
 

@@ -10,21 +10,21 @@
 #include <map>
 #include <sstream>
 
+#include "commande_shell.hpp"
 #include "common/sha256.hpp"
 #include "common/texte.hpp"
 #include "dossier_temporaire.hpp"
+#include "fichiers_essai.hpp"
 #include "maj/composant_linux.hpp"
-#include "outils_maj.hpp"
 
 namespace pondhaven {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ecrire_fichier;
-using test::executer_commande;
+using test::droits;
+using test::ecrire;
 using test::guillemets;
-using test::lire_fichier;
-using test::mode_de;
+using test::lire;
 
 // ---- the privilege sequence, against a stand-in runner ----
 
@@ -271,7 +271,7 @@ private:
 };
 
 void ecrire_script(const fs::path& chemin, const std::string& texte) {
-    ecrire_fichier(chemin, "#!/bin/sh\n" + texte, fs::perms(0755));
+    ecrire(chemin, "#!/bin/sh\n" + texte, fs::perms(0755));
 }
 
 // Stand-ins for the privilege tools, at absolute paths in `outils`: pkexec
@@ -329,28 +329,26 @@ std::string construire_deb(const fs::path& dossier) {
     const fs::path source = dossier / "source-deb";
     fs::create_directories(source / "DEBIAN");
     fs::create_directories(source / "usr/bin");
-    ecrire_fichier(
-        source / "DEBIAN/control",
-        "Package: pondhaven-essai\nVersion: 0.2.0\nArchitecture: all\nMaintainer: essai <essai@pondhavn.test>\n"
-        "Description: essai\n");
-    ecrire_fichier(source / "usr/bin/pondhaven-essai", "#!/bin/sh\necho 0.2.0\n", fs::perms(0755));
-    executer_commande("dpkg-deb --build --root-owner-group " + guillemets(source.string()) + " " +
-                      guillemets((dossier / "p.deb").string()) + " > /dev/null");
-    return lire_fichier(dossier / "p.deb");
+    ecrire(source / "DEBIAN/control",
+           "Package: pondhaven-essai\nVersion: 0.2.0\nArchitecture: all\nMaintainer: essai <essai@pondhavn.test>\n"
+           "Description: essai\n");
+    ecrire(source / "usr/bin/pondhaven-essai", "#!/bin/sh\necho 0.2.0\n", fs::perms(0755));
+    test::executer("dpkg-deb --build --root-owner-group " + guillemets(source.string()) + " " +
+                   guillemets((dossier / "p.deb").string()) + " > /dev/null");
+    return lire(dossier / "p.deb").value();
 }
 
 std::string construire_rpm(const fs::path& dossier) {
     const fs::path recette = dossier / "paquet.recette";
-    ecrire_fichier(
-        recette,
-        "Name: pondhaven-essai\nVersion: 0.2.0\nRelease: 1\nSummary: essai\nLicense: MIT\nBuildArch: noarch\n"
-        "%description\nessai\n%install\nmkdir -p %{buildroot}/usr/bin\n"
-        "printf '#!/bin/sh\\necho 0.2.0\\n' > %{buildroot}/usr/bin/pondhaven-essai\n"
-        "chmod 755 %{buildroot}/usr/bin/pondhaven-essai\n%files\n/usr/bin/pondhaven-essai\n");
-    executer_commande("rpmbuild --quiet -bb --nodeps --define " +
-                      guillemets("_topdir " + (dossier / "rpmbuild").string()) + " --define '_build_id_links none' " +
-                      guillemets(recette.string()) + " > /dev/null 2>&1");
-    return lire_fichier(dossier / "rpmbuild/RPMS/noarch/pondhaven-essai-0.2.0-1.noarch.rpm");
+    ecrire(recette,
+           "Name: pondhaven-essai\nVersion: 0.2.0\nRelease: 1\nSummary: essai\nLicense: MIT\nBuildArch: noarch\n"
+           "%description\nessai\n%install\nmkdir -p %{buildroot}/usr/bin\n"
+           "printf '#!/bin/sh\\necho 0.2.0\\n' > %{buildroot}/usr/bin/pondhaven-essai\n"
+           "chmod 755 %{buildroot}/usr/bin/pondhaven-essai\n%files\n/usr/bin/pondhaven-essai\n");
+    test::executer("rpmbuild --quiet -bb --nodeps --define " +
+                   guillemets("_topdir " + (dossier / "rpmbuild").string()) + " --define '_build_id_links none' " +
+                   guillemets(recette.string()) + " > /dev/null 2>&1");
+    return lire(dossier / "rpmbuild/RPMS/noarch/pondhaven-essai-0.2.0-1.noarch.rpm").value();
 }
 
 std::string construire_paquet(const std::string& genre, const fs::path& dossier) {
@@ -366,7 +364,7 @@ struct InstallationReelle {
         fs::create_directories(temporaire);
         fs::create_directories(racine / "var/lib/dpkg/updates");
         fs::create_directories(racine / "var/lib/dpkg/info");
-        ecrire_fichier(racine / "var/lib/dpkg/status", "");
+        ecrire(racine / "var/lib/dpkg/status", "");
     }
     Vide installer(const std::string& paquet, const std::string& genre, const OutilsInstallation& o) {
         ExecuteurPosix executeur;
@@ -375,7 +373,7 @@ struct InstallationReelle {
         };
         return installer_paquet(paquet, genre, executeur, env, o);
     }
-    std::string journal() const { return lire_fichier(dossier / "journal"); }
+    std::string journal() const { return lire(dossier / "journal").value_or(""); }
 };
 
 TEST(InstallationParGestionnaire, UnVraiPaquetEstInstalleDepuisUneCopieVerifieeHorsDePortee) {
@@ -391,9 +389,9 @@ TEST(InstallationParGestionnaire, UnVraiPaquetEstInstalleDepuisUneCopieVerifieeH
             CheminEnTete chemin(r.dossier / "plantes");
             auto installe = r.installer(paquet, genre, o);
             ASSERT_TRUE(installe.ok()) << installe.erreur();
-            EXPECT_EQ(lire_fichier(r.racine / "usr/bin/pondhaven-essai"), "#!/bin/sh\necho 0.2.0\n");
-            EXPECT_EQ(mode_de(r.racine / "usr/bin/pondhaven-essai"), 0755u);
-            EXPECT_FALSE(fs::exists(r.dossier / "temoin")) << lire_fichier(r.dossier / "temoin");
+            EXPECT_EQ(lire(r.racine / "usr/bin/pondhaven-essai"), "#!/bin/sh\necho 0.2.0\n");
+            EXPECT_EQ(droits(r.racine / "usr/bin/pondhaven-essai"), 0755u);
+            EXPECT_FALSE(fs::exists(r.dossier / "temoin")) << lire(r.dossier / "temoin").value_or("");
 
             std::istringstream lignes(r.journal());
             std::vector<std::vector<std::string>> appels;
@@ -443,7 +441,7 @@ TEST(InstallationParGestionnaire, UnPaquetRemplaceDuranteLeDialogueNEstPasInstal
         const std::string paquet = construire_paquet(genre, r.dossier.chemin());
         fs::create_directories(r.dossier / "autre");
         std::string autre = construire_paquet(genre, r.dossier / "autre");
-        ecrire_fichier(substitut, autre + "modifie");
+        ecrire(substitut, autre + "modifie");
         const OutilsInstallation o =
             installer_outils_factices(r.outils, r.racine, r.dossier / "journal", false, substitut);
         auto installe = r.installer(paquet, genre, o);
@@ -475,7 +473,7 @@ protected:
     void SetUp() override {
         fs::create_directories(m_applications);
         fs::create_directories(m_temporaire);
-        ecrire_fichier(m_appimage, m_ancienne, fs::perms(0751));
+        ecrire(m_appimage, m_ancienne, fs::perms(0751));
         m_variables = {{"APPIMAGE", m_appimage.string()}, {"TMPDIR", m_temporaire.string()}};
     }
 
@@ -495,19 +493,19 @@ protected:
         fs::create_directories(source);
         for (const auto& [chemin, contenu] : fichiers) {
             fs::create_directories((source / chemin).parent_path());
-            ecrire_fichier(source / chemin, contenu, fs::perms(0755));
+            ecrire(source / chemin, contenu, fs::perms(0755));
         }
-        executer_commande("tar -czf " + guillemets((m_dossier / "a.tar.gz").string()) + " -C " +
-                          guillemets(source.string()) + " .");
-        std::string octets = lire_fichier(m_dossier / "a.tar.gz");
+        test::executer("tar -czf " + guillemets((m_dossier / "a.tar.gz").string()) + " -C " +
+                       guillemets(source.string()) + " .");
+        std::string octets = lire(m_dossier / "a.tar.gz").value();
         fs::remove(m_dossier / "a.tar.gz");
         fs::remove_all(source);
         return octets;
     }
 
     void verifier_ancienne_en_place() {
-        EXPECT_EQ(lire_fichier(m_appimage), m_ancienne);
-        EXPECT_EQ(mode_de(m_appimage), 0751u);
+        EXPECT_EQ(lire(m_appimage), m_ancienne);
+        EXPECT_EQ(droits(m_appimage), 0751u);
         EXPECT_EQ(std::distance(fs::directory_iterator(m_applications), fs::directory_iterator()), 1);
         EXPECT_TRUE(fs::is_empty(m_temporaire));
     }
@@ -536,11 +534,11 @@ TEST_F(InstallationAppImage, RemplaceLAppImageEnCoursEnGardantSesDroits) {
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
-        ecrire_fichier(m_appimage, m_ancienne, fs::perms(0751));
+        ecrire(m_appimage, m_ancienne, fs::perms(0751));
         auto installe = installer(c.octets, c.genre);
         ASSERT_TRUE(installe.ok()) << installe.erreur();
-        EXPECT_EQ(lire_fichier(m_appimage), c.attendu);
-        EXPECT_EQ(mode_de(m_appimage), 0751u);
+        EXPECT_EQ(lire(m_appimage), c.attendu);
+        EXPECT_EQ(droits(m_appimage), 0751u);
         // Nothing left behind: no old copy, no temporary directory.
         EXPECT_EQ(std::distance(fs::directory_iterator(m_applications), fs::directory_iterator()), 1);
         EXPECT_TRUE(fs::is_empty(m_temporaire));
@@ -592,7 +590,7 @@ TEST_F(InstallationAppImage, NEcritPasATraversUnLienNiSansAppImageConnue) {
     m_variables["APPIMAGE"] = lien.string();
     EXPECT_FALSE(installer(nouvelle).ok());
     EXPECT_TRUE(fs::is_symlink(lien));
-    EXPECT_EQ(lire_fichier(m_appimage), m_ancienne);
+    EXPECT_EQ(lire(m_appimage), m_ancienne);
     fs::remove(lien);
 
     for (const std::string& valeur :
@@ -689,8 +687,8 @@ TEST_F(InstallationAppImage, UnDossierTemporaireSurUnAutreSystemeDeFichiersNEstP
         "ELF nouvelle";
     auto installe = installer(nouvelle);
     ASSERT_TRUE(installe.ok()) << installe.erreur();
-    EXPECT_EQ(lire_fichier(m_appimage), nouvelle);
-    EXPECT_EQ(mode_de(m_appimage), 0751u);
+    EXPECT_EQ(lire(m_appimage), nouvelle);
+    EXPECT_EQ(droits(m_appimage), 0751u);
     // The directory next to the AppImage served and is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_applications), fs::directory_iterator()), 1);
 }
@@ -702,7 +700,7 @@ TEST_F(InstallationAppImage, LeCheminEstResoluCommeLeNoyauLeResoutAvantDAgir) {
     const fs::path ailleurs = m_dossier / "ailleurs";
     fs::create_directories(ailleurs / "sous");
     const fs::path reel = ailleurs / "Pondhaven.AppImage";
-    ecrire_fichier(reel, m_ancienne, fs::perms(0700));
+    ecrire(reel, m_ancienne, fs::perms(0700));
     fs::create_symlink(ailleurs / "sous", m_applications / "lien");
     m_variables["APPIMAGE"] = (m_applications / "lien" / ".." / "Pondhaven.AppImage").string();
     const std::string nouvelle =
@@ -710,10 +708,10 @@ TEST_F(InstallationAppImage, LeCheminEstResoluCommeLeNoyauLeResoutAvantDAgir) {
         "ELF nouvelle";
     auto installe = installer(nouvelle);
     ASSERT_TRUE(installe.ok()) << installe.erreur();
-    EXPECT_EQ(lire_fichier(reel), nouvelle);
-    EXPECT_EQ(mode_de(reel), 0700u);
+    EXPECT_EQ(lire(reel), nouvelle);
+    EXPECT_EQ(droits(reel), 0700u);
     // The file the text names once ".." is folded away is not touched.
-    EXPECT_EQ(lire_fichier(m_appimage), m_ancienne);
+    EXPECT_EQ(lire(m_appimage), m_ancienne);
     fs::remove(m_applications / "lien");
     verifier_ancienne_en_place();
 }
@@ -721,17 +719,17 @@ TEST_F(InstallationAppImage, LeCheminEstResoluCommeLeNoyauLeResoutAvantDAgir) {
 TEST_F(InstallationAppImage, LesRestesDUneInstallationTueeSontEffacesALaSuivante) {
     // What an install killed before its rename leaves beside the program.
     const fs::path reste = m_applications / ".Pondhaven.AppImage.0123456789ab.part";
-    ecrire_fichier(reste,
-                   "\x7f"
-                   "ELF a moitie");
+    ecrire(reste,
+           "\x7f"
+           "ELF a moitie");
     // A file of the user's that only looks alike stays.
     const fs::path autre = m_applications / ".Pondhaven.AppImage.notes";
-    ecrire_fichier(autre, "notes");
+    ecrire(autre, "notes");
     const std::string nouvelle =
         "\x7f"
         "ELF nouvelle";
     ASSERT_TRUE(installer(nouvelle).ok());
-    EXPECT_EQ(lire_fichier(m_appimage), nouvelle);
+    EXPECT_EQ(lire(m_appimage), nouvelle);
     EXPECT_FALSE(fs::exists(reste));
     EXPECT_TRUE(fs::exists(autre));
 }

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "appel_commande.hpp"
 #include "banc_maj.hpp"
 #include "maj/genre_paquet.hpp"
 #include "maj/maj_par_la_page.hpp"
@@ -43,9 +44,7 @@ public:
     Resultat<Json> appeler(const std::string& nom, const std::string& label = "main") {
         ContexteAppel contexte;
         contexte.label = label;
-        std::optional<Resultat<Json>> reponse;
-        m_table.distribuer(nom, Json::object(), contexte, m_direct, [&](Resultat<Json> r) { reponse = std::move(r); });
-        return reponse.value_or(Resultat<Json>(erreur("pas de reponse")));
+        return reponse_immediate(m_table, nom, Json::object(), contexte, m_direct);
     }
     // Dispatches a call whose reply may come later, from another thread.
     std::shared_future<Resultat<Json>> envoyer(const std::string& nom) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "appel_commande.hpp"
 #include "dossier_temporaire.hpp"
 #include "faux.hpp"
 #include "window_state/commandes_window_state.hpp"
@@ -30,10 +31,7 @@ struct Banc {
     }
     Resultat<Json> appeler(const std::string& nom) {
         ExecuteurDirect direct;
-        std::optional<Resultat<Json>> reponse;
-        table.distribuer(nom, Json::object(), ContexteAppel{}, direct,
-                         [&](Resultat<Json> r) { reponse = std::move(r); });
-        return reponse.value_or(Resultat<Json>(erreur("pas de reponse")));
+        return test::reponse_immediate(table, nom, Json::object(), ContexteAppel{}, direct);
     }
     Journal suite() {
         minuteur.avancer(Duree{10000});

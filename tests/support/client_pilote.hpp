@@ -3,6 +3,12 @@
 // failure when the test pushes them. Like libcurl it notices a cancellation
 // while it waits for the network, and a callback that blocks holds the
 // transfer.
+//
+// FauxClientHttp (faux_client_http.hpp) plays a scripted answer from start
+// to end on the caller's thread; this one leaves each step of each transfer
+// to the test, from another thread, so that a test can hold a transfer
+// between two pieces, run several at once, cancel one in the middle or see
+// what a blocked callback holds up.
 #pragma once
 
 #include <chrono>
