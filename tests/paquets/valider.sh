@@ -1,10 +1,10 @@
 #!/bin/bash
 # Checks the packages that scripts/empaqueter.sh made in <build>/paquets:
 # the launcher, the AppStream metadata, lintian on the .deb and rpmlint on
-# the .rpm; the committed icons are the drawing's; the .deb and the .rpm,
-# installed into throw-away roots by dpkg and rpm, hold every file a desktop
-# needs and leave nothing behind when removed; the AppImage directory is
-# complete.
+# the .rpm, the manual pages (English, and French as its translation); the
+# committed icons are the drawing's; the .deb and the .rpm, installed into
+# throw-away roots by dpkg and rpm, hold every file a desktop needs and leave
+# nothing behind when removed; the AppImage directory is complete.
 #   tests/paquets/valider.sh <build directory>
 set -euo pipefail
 ici=$(cd "$(dirname "$0")" && pwd)
@@ -31,8 +31,17 @@ lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { lintian "$deb"; eche
 echo "== rpmlint"
 rpmlint --config "$source_dir/empaquetage/rpmlint.toml" "$rpm" || echec "rpmlint"
 echo "== man"
-LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$build/empaquetage/pondhaven.1" 2>&1 >/dev/null | tee "$travail/man.log"
-[ ! -s "$travail/man.log" ] || echec "the manual page has warnings"
+for page in pondhaven.1 fr/pondhaven.1; do
+  LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$build/empaquetage/$page" 2>&1 >/dev/null |
+    tee "$travail/man.log"
+  [ ! -s "$travail/man.log" ] || echec "the manual page $page has warnings"
+done
+grep -qx '.SH NAME' "$build/empaquetage/pondhaven.1" || echec "the manual page of man1 is not the English one"
+grep -qx '.SH NOM' "$build/empaquetage/fr/pondhaven.1" || echec "the manual page of fr/man1 is not the French one"
+
+echo "== rpm relocations"
+# The launcher, the icons and the link handler are looked for under /usr.
+[ "$(rpm -qp --qf '%{PREFIXES}' "$rpm" 2>/dev/null)" = "(none)" ] || echec "the .rpm is relocatable"
 
 echo "== committed icons against the drawing"
 "$source_dir/icons/generer.sh" "$travail/icones"
@@ -47,6 +56,7 @@ attendus=(
   "share/applications/$id.desktop"
   "share/metainfo/$id.metainfo.xml"
   share/man/man1/pondhaven.1.gz
+  share/man/fr/man1/pondhaven.1.gz
   share/doc/pondhaven/copyright
   "share/icons/hicolor/scalable/apps/$id.svg"
 )
