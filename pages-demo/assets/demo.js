@@ -57,6 +57,7 @@ async function suivreLiens() {
   });
   const depart = await shell.invoke('plugin:deep-link|get_current');
   $('lien-depart').textContent = depart ? depart.join(' ') : t.liens_aucun;
+  $('lien-depart').classList.toggle('lien', Boolean(depart));
 }
 
 // The shell's own update at launch, with a progress bar.
