@@ -106,7 +106,8 @@ void Shell::preparer_maj() {
     // The update component of the running copy: the configuration's feed and
     // key, the package-kind mark, requests limited to 15 seconds.
     auto composant = [reglages = reglages_composant_maj(m_configuration), http = m_http, erreur_http = m_erreur_http,
-                      processus = m_processus.get(), contexte = m_contexte]() -> Resultat<std::unique_ptr<ComposantMaj>> {
+                      processus = m_processus.get(),
+                      contexte = m_contexte]() -> Resultat<std::unique_ptr<ComposantMaj>> {
         if (!http) return erreur("client HTTP indisponible : " + erreur_http);
         return std::unique_ptr<ComposantMaj>(std::make_unique<ComposantMajLinux>(
             reglages, *http, *processus, contexte.variables, contexte.annulation.get(), contexte.journal));

@@ -36,7 +36,6 @@ public:
     void redemarrer() override { sur_redemarrer(); }
 };
 
-
 // The product of the test configuration, a silent journal, an empty
 // environment and a window that answers "closed"; a test replaces what it
 // needs.

@@ -216,8 +216,8 @@ public:
 
 PlateformeShell PlateformeSansEcran::construire(Horloge& horloge, LireVariable variables) {
     PlateformeShell p;
-    p.application = [this](plateforme::OptionsApplication options)
-        -> Resultat<std::unique_ptr<plateforme::ApplicationWeb>> {
+    p.application =
+        [this](plateforme::OptionsApplication options) -> Resultat<std::unique_ptr<plateforme::ApplicationWeb>> {
         auto app = std::make_unique<ApplicationSansEcran>(std::move(options), registre);
         application = app.get();
         return std::unique_ptr<plateforme::ApplicationWeb>(std::move(app));

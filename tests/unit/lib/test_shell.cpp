@@ -63,9 +63,9 @@ protected:
         ASSERT_TRUE(attendre_que([&] { return demarre(); })) << testing::PrintToString(registre().lignes());
     }
     bool demarre() const {
-        return registre().contient("tray cree") ||
-               registre().contient("journal [icone] zone de notification indisponible : "
-                                   "pas de service de zone de notification");
+        return registre().contient("tray cree") || registre().contient(
+                                                       "journal [icone] zone de notification indisponible : "
+                                                       "pas de service de zone de notification");
     }
     // Runs `action` on the loop's thread and waits for it.
     void sur_la_boucle(std::function<void(test::ApplicationSansEcran&)> action) {
@@ -117,9 +117,9 @@ TEST_F(ShellSansEcran, DemarreDansLOrdreEtSArreteEnJoignantChaqueFil) {
     avant("fenetre lancement creee", "tray cree");
     // The link scheme waits for the main page: no desktop tool yet.
     EXPECT_TRUE(lignes("outil ").empty()) << testing::PrintToString(registre().lignes());
-    sur_la_boucle([](test::ApplicationSansEcran& app) { app.signaler("main", plateforme::EvenementFenetre::PageChargee); });
-    ASSERT_TRUE(attendre_que([&] { return !lignes("outil ").empty(); }))
-        << testing::PrintToString(registre().lignes());
+    sur_la_boucle(
+        [](test::ApplicationSansEcran& app) { app.signaler("main", plateforme::EvenementFenetre::PageChargee); });
+    ASSERT_TRUE(attendre_que([&] { return !lignes("outil ").empty(); })) << testing::PrintToString(registre().lignes());
 
     quitter();
     EXPECT_EQ(finir(), 0);
