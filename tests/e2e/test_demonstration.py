@@ -82,32 +82,27 @@ def etat_interface():
 class CasDemonstration(CasE2E):
     def setUp(self):
         super().setUp()
+        # Cleanups run after tearDown has ended the program, last first, and
+        # also when this set-up fails half-way.
         self.binaire_origine = os.environ["PONDHAVEN_BINAIRE"]
+        self.addCleanup(os.environ.__setitem__, "PONDHAVEN_BINAIRE", self.binaire_origine)
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.join(os.environ["XDG_DATA_HOME"], "fr.pondhavn.dashboard"),
+                                         os.path.join(os.environ["XDG_CONFIG_HOME"], "fr.pondhavn.dashboard")],
+                        check=True)
         self.dossier = tempfile.mkdtemp(prefix="demo-", dir=RACINE)
-        self.a_arreter = []
         installer_demonstration()
         # A home set up by a desktop session: start at login can be turned on.
         os.makedirs(os.path.join(os.environ["HOME"], ".config"), exist_ok=True)
         self.veilleur = Veilleur()
-        self.a_arreter.append(self.veilleur.arreter)
+        self.addCleanup(self.veilleur.arreter)
         notifications = demarrer_pair(
             "org.freedesktop.Notifications", [sys.executable, "-m", "dbusmock", "--template", "notification_daemon"])
-        self.a_arreter.append(lambda: arreter_pair(notifications, "org.freedesktop.Notifications"))
+        self.addCleanup(arreter_pair, notifications, "org.freedesktop.Notifications")
         self.notifications = dbus.Interface(
             dbus.SessionBus().get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"),
             "org.freedesktop.DBus.Mock")
         self.discord = DiscordFactice(os.path.join(os.environ["XDG_RUNTIME_DIR"], "discord-ipc-0"))
-        self.a_arreter.append(self.discord.fermer)
-
-    def tearDown(self):
-        try:
-            super().tearDown()
-        finally:
-            os.environ["PONDHAVEN_BINAIRE"] = self.binaire_origine
-            for arreter in reversed(self.a_arreter):
-                arreter()
-            subprocess.run(["rm", "-rf", os.path.join(os.environ["XDG_DATA_HOME"], "fr.pondhavn.dashboard"),
-                            os.path.join(os.environ["XDG_CONFIG_HOME"], "fr.pondhavn.dashboard")], check=True)
+        self.addCleanup(self.discord.fermer)
 
     def demarrer(self, env, sans=(), lien=None):
         """Starts the program (with a link on its command line when given),
@@ -145,7 +140,7 @@ class EnFrancais(CasDemonstration):
         self.appimage = copie_appimage(self.dossier, self.binaire_origine)
         os.environ["PONDHAVEN_BINAIRE"] = self.appimage
         self.serveur = ServeurMaj(self.dossier)
-        self.a_arreter.append(self.serveur.arreter)
+        self.addCleanup(self.serveur.arreter)
         nouveau = nouvelle_version(self.dossier, self.binaire_origine)
         self.serveur.publier("0.2.0", nouveau, signer_maj(nouveau, os.path.join(BUILD, "cle-essai.key"),
                                                            "version:0.2.0"))
