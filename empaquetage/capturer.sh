@@ -1,16 +1,24 @@
 #!/bin/bash
 # Takes the screenshot named by the AppStream metadata: the real program's
 # main window once its page has loaded and drawn, in a throw-away desktop
-# (Xvfb, see tests/e2e/environnement.sh).
-#   empaquetage/capturer.sh [program]    # default: build-release/src/main/pondhaven
-# Writes empaquetage/captures/principale.png, published at
-# https://<domain>/captures/.
+# (Xvfb, see tests/e2e/environnement.sh), with an English system language.
+#   empaquetage/capturer.sh [build directory]    # default: build-release
+# Writes empaquetage/captures/principale.png for a build of the dashboard,
+# demonstration.png for a build of the demonstration pages (the metadata of
+# its packages names that one), published at https://<domain>/captures/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${PONDHAVEN_E2E_RACINE:-}" ]; then
-  exec tests/e2e/environnement.sh "$PWD/empaquetage/capturer.sh" "$(realpath "${1:-build-release/src/main/pondhaven}")"
+  build=$(realpath "${1:-build-release}")
+  if [ "$(sed -n 's/^PONDHAVEN_PAGES_DEMONSTRATION:INTERNAL=//p' "$build/CMakeCache.txt")" = ON ]; then
+    nom=demonstration
+  else
+    nom=principale
+  fi
+  exec tests/e2e/environnement.sh "$PWD/empaquetage/capturer.sh" "$build/src/main/pondhaven" "$nom"
 fi
 programme=${1:?}
+nom=${2:?}
 sortie=$PWD/empaquetage/captures
 mkdir -p "$sortie"
 "$programme" 2>"$PONDHAVEN_E2E_RACINE/capture.stderr" &
@@ -38,5 +46,5 @@ attendre_fenetre() {
 principale=$(attendre_fenetre _NET_WM_WINDOW_TYPE_NORMAL)
 # The page's own rendering after its load.
 sleep 3
-import -window "$principale" "$sortie/principale.png"
-identify "$sortie/principale.png"
+import -window "$principale" "$sortie/$nom.png"
+identify "$sortie/$nom.png"

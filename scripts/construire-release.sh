@@ -7,6 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pages=$(realpath -m ../../durivu-riz/dist)
-[ -d "$pages" ] || pages=$PWD/pages-demo
+if [ ! -d "$pages" ]; then
+  echo "construire-release.sh: no dashboard bundle at $pages: the program shows the demonstration pages" \
+    "(pages-demo/); scripts/empaqueter.sh packs them only with --demonstration" >&2
+  pages=$PWD/pages-demo
+fi
 cmake --preset release -DPONDHAVEN_PAGES="$pages" -DPONDHAVEN_WERROR=OFF "$@"
 cmake --build --preset release -j"$(nproc)"

@@ -16,6 +16,8 @@ paquets=(
   minisign xvfb xdotool wmctrl x11-utils openbox dbus dbus-x11 gnome-keyring
   python3 python3-dbusmock python3-gi gir1.2-gtk-3.0 webkit2gtk-driver imagemagick procps
   python3-html5lib
+  # the demonstration pages in French and English: locales compiled by the test (localedef)
+  locales
   # update install tests: tiny rpm packages built and installed into a throw-away root
   rpm
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -30,7 +30,7 @@ tests/e2e/environnement.sh tests/e2e/fumee_release.sh "$PWD/build-release/src/ma
 # Its packages (.deb, .rpm, AppImage directory), through every validator,
 # installed into throw-away roots and removed again. The test build's
 # packages are installed and run by the end-to-end tests below.
-scripts/empaqueter.sh build-release
+scripts/empaqueter.sh --demonstration build-release  # without a dashboard bundle, the demonstration packages
 tests/paquets/valider.sh build-release
 
 # The test build differs from the shipped program only in build-time

@@ -133,6 +133,15 @@ class Pilote:
     def executer_async(self, script, *args):
         return self._requete("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
 
+    def cliquer(self, selecteur):
+        """Clicks the page's element as a user would: WebDriver scrolls it
+        into view, checks that nothing covers it and sends the mouse events
+        to the web view."""
+        element = self._requete("POST", f"/session/{self.session}/element",
+                                {"using": "css selector", "value": selecteur})
+        (identifiant,) = element.values()
+        self._requete("POST", f"/session/{self.session}/element/{identifiant}/click", {})
+
     def invoquer(self, commande, args=None):
         """Calls a command through the page's real channel; returns ('ok', value) or ('err', message)."""
         resultat = self.executer_async(

@@ -1,10 +1,12 @@
 #!/bin/bash
 # Checks the packages that scripts/empaqueter.sh made in <build>/paquets:
 # the launcher, the AppStream metadata, lintian on the .deb and rpmlint on
-# the .rpm; the committed icons are the drawing's; the .deb and the .rpm,
-# installed into throw-away roots by dpkg and rpm, hold every file a desktop
-# needs and leave nothing behind when removed; the AppImage directory is
-# complete.
+# the .rpm, the manual pages (English, and French as its translation); the
+# committed icons are the drawing's; packages of the demonstration pages say
+# so, and scripts/empaqueter.sh refuses to make them unless asked; the .deb
+# and the .rpm, installed into throw-away roots by dpkg and rpm, hold every
+# file a desktop needs and leave nothing behind when removed; the AppImage
+# directory is complete.
 #   tests/paquets/valider.sh <build directory>
 set -euo pipefail
 ici=$(cd "$(dirname "$0")" && pwd)
@@ -31,8 +33,50 @@ lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { lintian "$deb"; eche
 echo "== rpmlint"
 rpmlint --config "$source_dir/empaquetage/rpmlint.toml" "$rpm" || echec "rpmlint"
 echo "== man"
-LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$build/empaquetage/pondhaven.1" 2>&1 >/dev/null | tee "$travail/man.log"
-[ ! -s "$travail/man.log" ] || echec "the manual page has warnings"
+for page in pondhaven.1 fr/pondhaven.1; do
+  LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$build/empaquetage/$page" 2>&1 >/dev/null |
+    tee "$travail/man.log"
+  [ ! -s "$travail/man.log" ] || echec "the manual page $page has warnings"
+done
+grep -qx '.SH NAME' "$build/empaquetage/pondhaven.1" || echec "the manual page of man1 is not the English one"
+grep -qx '.SH NOM' "$build/empaquetage/fr/pondhaven.1" || echec "the manual page of fr/man1 is not the French one"
+
+echo "== demonstration or release"
+version_deb=$(dpkg-deb -f "$deb" Version)
+version_rpm=$(rpm -qp --qf '%{VERSION}' "$rpm" 2>/dev/null)
+description_deb=$(dpkg-deb -f "$deb" Description)
+description_rpm=$(rpm -qp --qf '%{DESCRIPTION}' "$rpm" 2>/dev/null)
+metainfo=$build/empaquetage/$id.metainfo.xml
+if [ "$(sed -n 's/^PONDHAVEN_PAGES_DEMONSTRATION:INTERNAL=//p' "$build/CMakeCache.txt")" = ON ]; then
+  for v in "$version_deb" "$version_rpm"; do
+    [[ "$v" == *"~demo" ]] || echec "a package of the demonstration pages has the version $v"
+  done
+  for d in "$description_deb" "$description_rpm" "$(cat "$metainfo")"; do
+    grep -q "demonstration pages of the program" <<<"$d" || echec "a description does not say that these are demonstration pages"
+  done
+  grep -q "/captures/demonstration.png<" "$metainfo" || echec "the AppStream screenshot is not the demonstration's"
+  # Asked without --demonstration, the packaging stops before anything is
+  # built, says why, names the setting, and leaves the packages alone.
+  empreintes() { sha256sum "$deb" "$rpm"; }
+  avant=$(empreintes)
+  if "$source_dir/scripts/empaqueter.sh" "$build" >"$travail/refus.log" 2>&1; then
+    echec "scripts/empaqueter.sh made packages of the demonstration pages without --demonstration"
+  fi
+  grep -q "^  PONDHAVEN_PAGES=" "$travail/refus.log" || { cat "$travail/refus.log"; echec "the refusal does not name PONDHAVEN_PAGES"; }
+  grep -q "empaqueter.sh --demonstration" "$travail/refus.log" || echec "the refusal does not say how to ask for a demonstration"
+  [ "$(empreintes)" = "$avant" ] || echec "the refused packaging changed the packages"
+else
+  for v in "$version_deb" "$version_rpm"; do
+    [[ "$v" != *demo* ]] || echec "a package of the dashboard has the version $v"
+  done
+  for d in "$description_deb" "$description_rpm" "$(cat "$metainfo")"; do
+    ! grep -qi "demonstration" <<<"$d" || echec "a package of the dashboard says it is a demonstration"
+  done
+  grep -q "/captures/principale.png<" "$metainfo" || echec "the AppStream screenshot is not the dashboard's"
+fi
+echo "== rpm relocations"
+# The launcher, the icons and the link handler are looked for under /usr.
+[ "$(rpm -qp --qf '%{PREFIXES}' "$rpm" 2>/dev/null)" = "(none)" ] || echec "the .rpm is relocatable"
 
 echo "== committed icons against the drawing"
 "$source_dir/icons/generer.sh" "$travail/icones"
@@ -47,6 +91,7 @@ attendus=(
   "share/applications/$id.desktop"
   "share/metainfo/$id.metainfo.xml"
   share/man/man1/pondhaven.1.gz
+  share/man/fr/man1/pondhaven.1.gz
   share/doc/pondhaven/copyright
   "share/icons/hicolor/scalable/apps/$id.svg"
 )
