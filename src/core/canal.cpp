@@ -29,6 +29,11 @@ void ReponseCanal::livrer(std::string texte) {
     sur_le_fil_principal([texte = std::move(texte)](Livrer& livrer) { livrer(texte); });
 }
 
+void ReponseCanal::laisser_sans_reponse() {
+    if (m_donnee.exchange(true)) return;
+    sur_le_fil_principal([](Livrer&) {});
+}
+
 void ReponseCanal::sur_le_fil_principal(std::function<void(Livrer&)> tache) {
     // Only the task holds the deliverer from here: it is used and released
     // on the main thread.
@@ -50,6 +55,10 @@ IssueMessage traiter_message(const AiguillageCanal& aiguillage, const VueCanal& 
     };
     auto message = verifier_message(texte, vue.cles.attendue(), vue.uri_validee, vue.label, aiguillage.configuration);
     if (!message) {
+        if (vue.cles.d_un_document_remplace(texte)) {
+            reponse->laisser_sans_reponse();
+            return IssueMessage::SansReponse;
+        }
         repondre(erreur(message.erreur()));
         return IssueMessage::Refuse;
     }

@@ -45,8 +45,11 @@ public:
     ReponseCanal& operator=(const ReponseCanal&) = delete;
     ~ReponseCanal();
 
-    // From any thread; only the first call counts.
+    // From any thread. Only the first of livrer and laisser_sans_reponse counts.
     void livrer(std::string texte);
+    // The message gets no answer at all: the deliverer is released, on the
+    // main thread, without being called.
+    void laisser_sans_reponse();
 
 private:
     // Hands `tache` the deliverer, on the main thread.
@@ -84,11 +87,18 @@ enum class IssueMessage {
     // Handed to a table's dispatcher, which answers (its own refusals included).
     Distribue,
     // Answered at once with the gate's refusal, or because no table has the command.
-    Refuse
+    Refuse,
+    // A call of a document the view has replaced: let go without an answer.
+    SansReponse
 };
 
 // One message of a view: through the gate, then to the framework table or
-// the shell's. It is answered once, through `reponse`.
+// the shell's. It is answered once, through `reponse`, unless it carries
+// the key of a document the view has replaced. That document has gone, but
+// its page's code may run on (a reply it was waiting for, its pagehide
+// handler), and a refusal would only be a reason for a loop of it to call
+// again at once, for as long as it lives. Its calls get no answer at all;
+// the bridge leaves such a call unsettled, so the loop stops there.
 IssueMessage traiter_message(const AiguillageCanal& aiguillage, const VueCanal& vue, std::string_view texte,
                              const std::shared_ptr<ReponseCanal>& reponse);
 

@@ -14,6 +14,7 @@
 #include "platform/application_gtk.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/jalons.hpp"
 #include "platform/pont_js.hpp"
 
 namespace pondhaven::plateforme {
@@ -125,7 +126,16 @@ void ApplicationGtk::traiter_message(FenetreGtk& fenetre, const std::string& tex
                                      .etats = m_options.etats,
                                      .executeur = *m_options.executeur};
     const VueCanal vue{.cles = fenetre.m_cles, .uri_validee = fenetre.m_uri_validee, .label = fenetre.label()};
-    pondhaven::traiter_message(aiguillage, vue, texte, reponse);
+    switch (pondhaven::traiter_message(aiguillage, vue, texte, reponse)) {
+        case IssueMessage::Distribue:
+            break;
+        case IssueMessage::Refuse:
+            jalon("refus_" + fenetre.label());
+            break;
+        case IssueMessage::SansReponse:
+            jalon("sans_reponse_" + fenetre.label());
+            break;
+    }
 }
 
 void ApplicationGtk::emettre(const std::string& evenement, const Json& charge,

@@ -162,6 +162,31 @@ TEST(ReponseCanal, UneReponseQueToutLeMondeLacheSansRepondreDonneUneErreur) {
     }
 }
 
+TEST(ReponseCanal, UnMessageLaisseSansReponseNeRecoitRienMemeQuandOnLeLache) {
+    struct Cas {
+        const char* nom;
+        bool depuis_un_ouvrier;
+    };
+    for (const Cas& c : {Cas{"sur le fil principal", false}, Cas{"depuis un ouvrier", true}}) {
+        FilPrincipal fil;
+        Page page;
+        auto r = reponse(fil, page);
+        if (c.depuis_un_ouvrier) {
+            std::thread([&] { r->laisser_sans_reponse(); }).join();
+            // The deliverer waits for the main thread to be released.
+            EXPECT_FALSE(page.liberee_sur.has_value()) << c.nom;
+            EXPECT_EQ(fil.executer(), 1u) << c.nom;
+        } else {
+            r->laisser_sans_reponse();
+        }
+        EXPECT_EQ(page.liberee_sur, fil.id()) << c.nom;
+        r->livrer("trop tard");
+        r.reset();
+        EXPECT_EQ(fil.executer(), 0u) << c.nom;
+        EXPECT_TRUE(page.recus().empty()) << c.nom;
+    }
+}
+
 // A view of the main window whose document is one of the shell's pages,
 // with its key.
 struct Vue {
@@ -269,6 +294,51 @@ TEST(Canal, UneCommandeAsynchroneRepondDUnOuvrierParLeFilPrincipal) {
     EXPECT_EQ(page.recus(), std::vector<std::string>{R"({"ok":"fini pour main"})"});
     EXPECT_EQ(page.fils, std::vector<std::thread::id>{fil.id()});
     EXPECT_EQ(page.liberee_sur, fil.id());
+}
+
+TEST(Canal, LesAppelsDUnDocumentRemplaceRestentSansReponse) {
+    Tables tables;
+    ExecuteurDirect direct;
+    char lettre = 'a';
+    ClesDuCanal cles([&] { return std::string(kLongueurCle, lettre++); });
+    const std::string label = "main";
+    const VueCanal vue{cles, "pondhaven-app://localhost/index.html", label};
+    // The first document (key "aaa...") is replaced at a reload by the second ("bbb...").
+    for (int chargement = 0; chargement < 2; ++chargement) {
+        cles.preparer();
+        cles.valider();
+    }
+    struct Cas {
+        const char* nom;
+        std::string texte;
+        IssueMessage issue;
+        std::vector<std::string> reponses;
+    };
+    const Cas cas[] = {
+        {"appel du document remplace",
+         message(std::string(kLongueurCle, 'a'), "distribution"),
+         IssueMessage::SansReponse,
+         {}},
+        {"appel du document courant",
+         message(std::string(kLongueurCle, 'b'), "distribution"),
+         IssueMessage::Distribue,
+         {R"({"ok":"main"})"}},
+        {"cle jamais donnee",
+         message(std::string(kLongueurCle, 'z'), "distribution"),
+         IssueMessage::Refuse,
+         {R"j({"err":"acces refuse : distribution (origine non autorisee)"})j"}},
+    };
+    for (const auto& c : cas) {
+        FilPrincipal fil;
+        Page page;
+        auto r = reponse(fil, page);
+        EXPECT_EQ(traiter_message(tables.aiguillage(direct), vue, c.texte, r), c.issue) << c.nom;
+        // Let go by every holder: an unanswered message stays so.
+        r.reset();
+        EXPECT_EQ(fil.executer(), 0u) << c.nom;
+        EXPECT_EQ(page.recus(), c.reponses) << c.nom;
+        EXPECT_EQ(page.liberee_sur, fil.id()) << c.nom;
+    }
 }
 
 // Keeps every task without running it, until it drops them all from a
