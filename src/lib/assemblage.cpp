@@ -338,8 +338,12 @@ bool Shell::sur_evenement_fenetre(plateforme::ApplicationWeb&, plateforme::Fenet
             if (fenetre.label() == label_principale && !std::exchange(m_principale_chargee, true))
                 lancer_enregistrement_schemas();
             return false;
+        case E::NouveauDocument:
+            m_http_page->fermer_fenetre(fenetre.label());
+            return false;
         case E::Detruite:
             m_fenetres->oublier(fenetre.label());
+            m_http_page->fermer_fenetre(fenetre.label());
             return false;
         case E::DemandeFermeture:
             return m_gestion->sur_evenement(fenetre.label(), EvenementFenetre::DemandeFermeture) ==
