@@ -1,8 +1,10 @@
 // The page gate on any text: the external-link matcher, the navigation
-// decision and the message check. Properties: the linear link matcher gives
-// the configured pattern's own verdict on every short text; a navigation
-// opened in the browser is an external link; no message passes the gate
-// before a load committed, nor with another key.
+// decision, the message check and the recognition of a replaced document's
+// calls. Properties: the linear link matcher gives the configured pattern's
+// own verdict on every short text; a navigation opened in the browser is an
+// external link; no message passes the gate before a load committed, nor
+// with another key; a message taken for a replaced document's holds its
+// key and never passes the gate.
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -23,6 +25,19 @@ const Configuration& configuration() {
 const std::regex& motif() {
     static const std::regex r(configuration().motif_liens_externes);
     return r;
+}
+
+// A view whose first document (key "jjj...") was replaced by a second ("kkk...").
+const ClesDuCanal& cles_apres_un_rechargement() {
+    static const ClesDuCanal cles = [] {
+        ClesDuCanal c([lettre = 'j']() mutable { return std::string(kLongueurCle, lettre++); });
+        for (int chargement = 0; chargement < 2; ++chargement) {
+            c.preparer();
+            c.valider();
+        }
+        return c;
+    }();
+    return cles;
 }
 
 }  // namespace
@@ -51,5 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     EXIGER(!verifier_message(message, cle, "", "main", c).ok());
     EXIGER(!verifier_message(message, std::string(kLongueurCle, 'j'), page, "main", c).ok() ||
            message.find(std::string(kLongueurCle, 'j')) != std::string_view::npos);
+    const auto& cles = cles_apres_un_rechargement();
+    if (cles.d_un_document_remplace(message)) {
+        EXIGER(message.find(std::string(kLongueurCle, 'j')) != std::string_view::npos);
+        EXIGER(!verifier_message(message, cles.attendue(), page, "main", c).ok());
+    }
     return 0;
 }

@@ -157,8 +157,24 @@ const std::string& ClesDuCanal::preparer() {
 }
 
 void ClesDuCanal::valider() {
+    if (!m_attendue.empty()) {
+        m_remplacees.push_back(m_attendue);
+        if (m_remplacees.size() > kClesRemplaceesMax) m_remplacees.pop_front();
+    }
     // A commit without a prepared key leaves no key at all: every message is refused.
     m_attendue = std::exchange(m_prochaine, std::string());
+}
+
+bool ClesDuCanal::d_un_document_remplace(std::string_view texte) const {
+    // The bridge writes '{"cle":"' + key + '","cmd":' and never anything else.
+    constexpr std::string_view kDebut = "{\"cle\":\"";
+    if (!texte.starts_with(kDebut)) return false;
+    texte.remove_prefix(kDebut.size());
+    bool trouvee = false;
+    for (const std::string& cle : m_remplacees)
+        trouvee |=
+            texte.size() > cle.size() && texte[cle.size()] == '"' && cles_egales(texte.substr(0, cle.size()), cle);
+    return trouvee;
 }
 
 }  // namespace pondhaven

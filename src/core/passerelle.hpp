@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,11 +75,16 @@ Resultat<MessageVerifie> verifier_message(std::string_view texte, std::string_vi
 // Length of a channel key: 32 random bytes written in hexadecimal.
 inline constexpr std::size_t kLongueurCle = 64;
 
+// The keys of the documents a view replaced that it still recognises.
+inline constexpr std::size_t kClesRemplaceesMax = 256;
+
 // The channel keys of one web view. A fresh key is prepared when a load of
 // the main frame starts (the platform injects it into the coming document)
 // and becomes the expected key only when that load commits: a load that
 // fails leaves the current document and its key in place, and after a
-// commit no earlier key is accepted again.
+// commit no earlier key is accepted again. The keys of the last
+// kClesRemplaceesMax documents replaced are remembered, to tell their calls
+// (their page's code may go on running for a while) from any other refusal.
 class ClesDuCanal {
 public:
     using Generateur = std::function<std::string()>;
@@ -90,11 +96,16 @@ public:
     void valider();
     // Empty before the first commit.
     const std::string& attendue() const { return m_attendue; }
+    // Whether `texte` starts as the bridge writes every message,
+    // {"cle":"<key>", with the key of a document this view replaced. Only
+    // that document's bridge ever had the key.
+    bool d_un_document_remplace(std::string_view texte) const;
 
 private:
     Generateur m_generer;
     std::string m_prochaine;
     std::string m_attendue;
+    std::deque<std::string> m_remplacees;  // oldest first
 };
 
 }  // namespace pondhaven

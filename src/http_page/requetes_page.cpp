@@ -37,6 +37,7 @@ namespace {
 
 constexpr const char* kAnnulee = "requete annulee";
 constexpr const char* kArret = "requete interrompue : le programme s'arrete";
+constexpr const char* kPageQuittee = "requete interrompue : la page a ete quittee";
 
 std::string numero(std::uint64_t rid) { return "requete " + std::to_string(rid); }
 
@@ -253,6 +254,14 @@ Vide RequetesHttpPage::abandonner_corps(const std::string& label, std::uint64_t 
                       "qu'une fois la reponse arrivee");
     fermer(**requete, kAnnulee);
     return {};
+}
+
+void RequetesHttpPage::fermer_fenetre(const std::string& label) {
+    std::lock_guard verrou(m_mutex);
+    std::vector<std::shared_ptr<Requete>> quittees;
+    for (const auto& [rid, requete] : m_requetes)
+        if (requete->label == label) quittees.push_back(requete);
+    for (const auto& requete : quittees) fermer(*requete, kPageQuittee);
 }
 
 void RequetesHttpPage::arreter() {

@@ -7,7 +7,8 @@
 // received and not yet read by the page (the transfer waits for the page
 // beyond them), the time of each transfer, and every wait. A request whose
 // page falls silent (it never reads, or it was reloaded) is given up after
-// a while: its transfer stops and its bytes go.
+// a while: its transfer stops and its bytes go. The requests of a document
+// that has gone (its window reloaded, navigated or destroyed) go at once.
 #pragma once
 
 #include <condition_variable>
@@ -92,6 +93,13 @@ public:
     // "fetch_cancel_body": once the head has arrived, stops the body.
     Vide abandonner_corps(const std::string& label, std::uint64_t rid);
 
+    // The window `label`'s document has gone: replaced by the next one (a
+    // reload, a navigation) or with its window. Its requests are closed as a
+    // cancellation closes them: a waiting send or read fails, the transfers
+    // stop, and each place is free once its transfer has returned (at once
+    // for a request never sent or whose transfer has ended). What the window
+    // opens afterwards, for its next document, is not touched.
+    void fermer_fenetre(const std::string& label);
     // The shell stops: every request is closed, waits end, new ones are refused.
     void arreter();
     // Requests counted against requetes_max.

@@ -258,8 +258,13 @@ bool Shell::sur_evenement_fenetre(plateforme::FenetreWeb& fenetre, plateforme::E
             if (fenetre.label() == label_principale && !std::exchange(m_principale_chargee, true))
                 lancer_enregistrement_schemas();
             return false;
+        case E::NouveauDocument:
+            // The requests of the document that has gone free their slots.
+            m_http_page->fermer_fenetre(fenetre.label());
+            return false;
         case E::Detruite:
             m_fenetres->oublier(fenetre.label());
+            m_http_page->fermer_fenetre(fenetre.label());
             return false;
         case E::DemandeFermeture:
             return m_gestion->sur_evenement(fenetre.label(), EvenementFenetre::DemandeFermeture) ==

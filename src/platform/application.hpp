@@ -38,6 +38,11 @@ enum class EvenementFenetre {
     Redimensionnee,
     FocusPerdu,
     FocusGagne,
+    // A new document committed in the window's main frame (a first load, a
+    // reload, a navigation): the one before, if any, has gone, and with it
+    // what it held. Its code may still run a while, but the channel no
+    // longer serves it.
+    NouveauDocument,
     PageChargee,
     Detruite
 };

@@ -17,9 +17,11 @@
 #include "platform/fenetre_gtk.hpp"
 #include "platform/gobject.hpp"
 
-namespace pondhaven::plateforme {
+namespace pondhaven {
+class ReponseCanal;
+}
 
-class ReponseScript;
+namespace pondhaven::plateforme {
 
 class ApplicationGtk final : public ApplicationWeb {
 public:
@@ -49,7 +51,7 @@ public:
     bool automatisation_demandee() const { return m_automatisation_demandee; }
 
     // The window's reports.
-    void traiter_message(FenetreGtk& fenetre, const std::string& texte, std::shared_ptr<ReponseScript> reponse);
+    void traiter_message(FenetreGtk& fenetre, const std::string& texte, const std::shared_ptr<ReponseCanal>& reponse);
     bool evenement_fenetre(FenetreGtk& fenetre, EvenementFenetre evenement);
     void oublier(FenetreGtk& fenetre);
     bool navigation_permise(const char* uri, CadreNavigation cadre);

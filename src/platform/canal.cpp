@@ -1,4 +1,8 @@
-#include "platform/canal.hpp"
+// The command channel's WebKit side: the page bridge injected into each
+// document, the script messages handed to the channel's rules
+// (core/canal.hpp) with the reply object made into the function that
+// answers on the main thread, and events delivered to the page.
+#include "core/canal.hpp"
 
 #include <openssl/rand.h>
 
@@ -10,6 +14,7 @@
 #include "platform/application_gtk.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/jalons.hpp"
 #include "platform/pont_js.hpp"
 
 namespace pondhaven::plateforme {
@@ -31,47 +36,32 @@ std::string source_du_pont(const std::string& cle, const std::string& jeton) {
     return source;
 }
 
+// The reply to one script message, as the channel's rules hold it: the text
+// goes back as a string value of the message's context. Both are released
+// with the deliverer, on the main thread.
+std::shared_ptr<ReponseCanal> reponse_canal(ApplicationGtk& app, WebKitScriptMessageReply* reponse,
+                                            JSCContext* contexte) {
+    struct Cible {
+        ReponseMessagePtr reponse;
+        GObjectPtr<JSCContext> contexte;
+    };
+    auto cible = std::make_shared<Cible>(Cible{ReponseMessagePtr(webkit_script_message_reply_ref(reponse)),
+                                               GObjectPtr<JSCContext>::ajouter_ref(contexte)});
+    auto livrer = [cible = std::move(cible)](const std::string& texte) {
+        GObjectPtr<JSCValue> valeur(jsc_value_new_string(cible->contexte.get(), texte.c_str()));
+        webkit_script_message_reply_return_value(cible->reponse.get(), valeur.get());
+    };
+    auto poster = [app = &app](std::function<void()> tache) { app->poster(std::move(tache)); };
+    auto sur_fil_principal = [] { return g_main_context_is_owner(g_main_context_default()) != FALSE; };
+    return std::make_shared<ReponseCanal>(std::move(livrer), std::move(poster), std::move(sur_fil_principal));
+}
+
 }  // namespace
 
 std::string aleatoire_hex(std::size_t octets) {
     std::vector<unsigned char> tampon(octets);
     if (RAND_bytes(tampon.data(), static_cast<int>(tampon.size())) != 1) std::abort();
     return hexadecimal(tampon);
-}
-
-std::string enveloppe_ok(const Json& valeur) { return texte_json(Json{{"ok", valeur}}); }
-std::string enveloppe_erreur(const std::string& message) { return texte_json(Json{{"err", message}}); }
-
-ReponseScript::ReponseScript(WebKitScriptMessageReply* reponse, JSCContext* contexte, Poster poster)
-    : m_reponse(webkit_script_message_reply_ref(reponse)),
-      m_contexte(GObjectPtr<JSCContext>::ajouter_ref(contexte)),
-      m_poster(std::move(poster)) {}
-
-ReponseScript::~ReponseScript() {
-    // May run inside a GLib destroy notify (the last holder was a posted
-    // task): nothing may leave a destructor.
-    garde_rappel("reponse abandonnee", [&] { livrer(enveloppe_erreur("erreur interne : commande sans reponse")); });
-}
-
-void ReponseScript::livrer(std::string texte) {
-    if (m_donnee.exchange(true)) return;
-    struct Livraison {
-        ReponseMessagePtr reponse;
-        GObjectPtr<JSCContext> contexte;
-        std::string texte;
-    };
-    // Only the task holds the reply from here: it is answered and released
-    // on the main thread.
-    auto livraison =
-        std::make_shared<Livraison>(Livraison{std::move(m_reponse), std::move(m_contexte), std::move(texte)});
-    auto envoyer = [livraison = std::move(livraison)] {
-        GObjectPtr<JSCValue> valeur(jsc_value_new_string(livraison->contexte.get(), livraison->texte.c_str()));
-        webkit_script_message_reply_return_value(livraison->reponse.get(), valeur.get());
-    };
-    if (g_main_context_is_owner(g_main_context_default()))
-        envoyer();
-    else
-        m_poster(std::move(envoyer));
 }
 
 void FenetreGtk::livrer_evenement(const std::string& evenement, const Json& charge) {
@@ -103,7 +93,7 @@ void FenetreGtk::preparer_pont() {
 gboolean FenetreGtk::sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                                  gpointer donnees) {
     auto* fenetre = static_cast<FenetreGtk*>(donnees);
-    std::shared_ptr<ReponseScript> attente;
+    std::shared_ptr<ReponseCanal> attente;
     return garde_rappel(
         "message de la page",
         [&]() -> gboolean {
@@ -112,9 +102,7 @@ gboolean FenetreGtk::sur_message(WebKitUserContentManager*, JSCValue* valeur, We
                 return TRUE;
             }
             GChaine texte(jsc_value_to_string(valeur));
-            ApplicationGtk* app = &fenetre->m_app;
-            auto poster = [app](std::function<void()> tache) { app->poster(std::move(tache)); };
-            attente = std::make_shared<ReponseScript>(reponse, jsc_value_get_context(valeur), std::move(poster));
+            attente = reponse_canal(fenetre->m_app, reponse, jsc_value_get_context(valeur));
             fenetre->m_app.traiter_message(*fenetre, texte.str(), attente);
             return TRUE;
         },
@@ -130,36 +118,24 @@ gboolean FenetreGtk::sur_message(WebKitUserContentManager*, JSCValue* valeur, We
 }
 
 void ApplicationGtk::traiter_message(FenetreGtk& fenetre, const std::string& texte,
-                                     std::shared_ptr<ReponseScript> reponse) {
+                                     const std::shared_ptr<ReponseCanal>& reponse) {
     exiger_fil_principal();
-    // The reply may come from a worker thread: ReponseScript hands it back to the main thread.
-    Repondre repondre = [reponse](Resultat<Json> resultat) {
-        reponse->livrer(resultat ? enveloppe_ok(resultat.valeur()) : enveloppe_erreur(resultat.erreur()));
-    };
-    auto message =
-        verifier_message(texte, fenetre.m_cles.attendue(), fenetre.m_uri_validee, fenetre.label(), configuration());
-    if (!message) {
-        repondre(erreur(message.erreur()));
-        return;
+    const AiguillageCanal aiguillage{.configuration = configuration(),
+                                     .framework = m_framework,
+                                     .commandes = *m_options.commandes,
+                                     .etats = m_options.etats,
+                                     .executeur = *m_options.executeur};
+    const VueCanal vue{.cles = fenetre.m_cles, .uri_validee = fenetre.m_uri_validee, .label = fenetre.label()};
+    switch (pondhaven::traiter_message(aiguillage, vue, texte, reponse)) {
+        case IssueMessage::Distribue:
+            break;
+        case IssueMessage::Refuse:
+            jalon("refus_" + fenetre.label());
+            break;
+        case IssueMessage::SansReponse:
+            jalon("sans_reponse_" + fenetre.label());
+            break;
     }
-    ContexteAppel contexte;
-    contexte.label = fenetre.label();
-    contexte.etats = m_options.etats;
-    // Framework commands are the platform's own, or a module's (the updater's,
-    // the package kind, the page's HTTP requests) in the shell's table.
-    if (message->commande.starts_with("plugin:")) {
-        if (m_framework.trouver(message->commande)) {
-            m_framework.distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,
-                                   std::move(repondre));
-            return;
-        }
-        if (!m_options.commandes->trouver(message->commande)) {
-            repondre(erreur("commande " + message->commande + " pas encore disponible"));
-            return;
-        }
-    }
-    m_options.commandes->distribuer(message->commande, message->arguments, std::move(contexte), *m_options.executeur,
-                                    std::move(repondre));
 }
 
 void ApplicationGtk::emettre(const std::string& evenement, const Json& charge,

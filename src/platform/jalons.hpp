@@ -1,5 +1,6 @@
-// Start-up milestones for the start-up benchmark (bench/socle): each one a
-// line "name microseconds-since-the-epoch" appended to the file named by
+// Milestones for the start-up benchmark (bench/socle) and the end-to-end
+// tests (a window's loads, the channel's refusals): each one a line "name
+// microseconds-since-the-epoch" appended to the file named by
 // PONDHAVEN_BANC_JALONS. Only the test build (PONDHAVEN_AUTOMATISATION)
 // has them; in the shipped program jalon() is empty and the variable is
 // never read.

@@ -22,6 +22,7 @@
   const enTexte = JSON.stringify;
   const lireJson = JSON.parse;
   const enChaine = String;
+  const Promesse = Promise;
   const ecouteurs = new Map();
   let suivant = 1;
 
@@ -29,10 +30,17 @@
     // Page code may run here (toString, toJSON, getters): nothing of the key yet.
     const nom = enTexte(enChaine(commande));
     const corps = enTexte(args === undefined ? {} : args);
+    // The shell tells a replaced document's calls by this exact start.
     const message = '{"cle":"' + cle + '","cmd":' + nom + ',"args":' + corps + '}';
     // From here on page code may run again (Promise.prototype.then...): the
     // message is gone, and the reply holds no key.
     return envoyer(message).then((texte) => {
+      // The shell answers every call of this document with a string. It lets
+      // a call go without an answer (WebKit then gives undefined) only when
+      // it carries the key of a document the window has replaced: this
+      // document has gone, and its call never settles, so that a loop of its
+      // code that calls again whenever a call ends stops here.
+      if (typeof texte !== 'string') return new Promesse(() => {});
       const reponse = lireJson(texte);
       if (Object.prototype.hasOwnProperty.call(reponse, 'ok')) return reponse.ok;
       throw reponse.err;

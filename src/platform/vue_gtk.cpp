@@ -71,6 +71,7 @@ void FenetreGtk::sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, g
             fenetre->m_uri_validee = uri && est_origine_des_pages(uri) ? uri : "";
             fenetre->m_evenements.clear();
             jalon("engagee_" + fenetre->m_label);
+            fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::NouveauDocument);
         } else if (evenement == WEBKIT_LOAD_FINISHED) {
             jalon("chargee_" + fenetre->m_label);
             fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::PageChargee);

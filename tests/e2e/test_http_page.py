@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harnais import CasE2E, Pilote, attendre
+from harnais import CasE2E, ErreurWebDriver, Pilote, attendre
 from serveur_maj import ServeurHttps
 
 GRAND = (1 << 20) + 123
@@ -216,6 +216,50 @@ class RequetesDeLaPage(CasE2E):
                 self.assertGreater(arrete.pop("recu"), 0)
                 self.assertEqual(arrete, attendu)
                 attendre(lambda: chemin in self.origine.coupees, delai=10, message="connexion coupee " + chemin)
+
+    def test_les_requetes_d_un_document_remplace_rendent_leurs_places_aussitot(self):
+        """Eight bodies left unread hold every place. Reloaded, the page's
+        document goes, and its requests with it: the new document has the
+        eight places at once (not when unread requests are given up, 30 s
+        later), and the server sees every old transfer cut."""
+        r = appeler(self.pilote, """
+            const f = window.__PONDHAVEN__.fetch;
+            for (let i = 0; i < 8; i++) await f('https://pondhavn.fr/lent-' + i);
+            try { await f('https://pondhavn.fr/petit'); return null; } catch (e) { return String(e); }
+        """)
+        self.assertEqual(r, {"ok": "trop de requetes ouvertes (8) : lisez ou annulez les precedentes"})
+        self.pilote.executer("window.__marque = 1; location.reload(); return true")
+
+        def rechargee():
+            try:
+                return self.pilote.executer(
+                    "return !window.__marque && !!window.__PONDHAVEN__ && document.readyState === 'complete'")
+            except ErreurWebDriver:  # between two documents
+                return False
+
+        attendre(rechargee, message="page rechargee")
+        # A cancelled transfer gives its place back once it has stopped, a
+        # moment after.
+        r = appeler(self.pilote, """
+            const f = window.__PONDHAVEN__.fetch;
+            const ouvrir = async () => {
+              for (let essai = 0; ; essai++) {
+                try {
+                  return await f('https://pondhavn.fr/petit');
+                } catch (e) {
+                  if (essai === 40) throw e;
+                  await new Promise((fin) => setTimeout(fin, 50));
+                }
+              }
+            };
+            const ouvertes = [];
+            for (let i = 0; i < 8; i++) ouvertes.push(await ouvrir());
+            return Promise.all(ouvertes.map(async (r) => (await r.json()).bots));
+        """)
+        self.assertEqual(r, {"ok": [3] * 8})
+        lentes = [f"/lent-{i}" for i in range(8)]
+        attendre(lambda: all(chemin in self.origine.coupees for chemin in lentes), delai=10,
+                 message="transferts de l'ancien document coupes")
 
     def test_une_autre_origine_est_refusee_avant_toute_connexion(self):
         # The tunnel and the server work: one request of the origin goes through.

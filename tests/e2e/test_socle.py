@@ -11,8 +11,8 @@ import subprocess
 import time
 import unittest
 
-from harnais import (ICI, CasE2E, ErreurWebDriver, Pilote, attendre, fenetres_visibles, geometrie_x11, port_libre,
-                     programme_en_cours, proprietaire_du_nom, statuts, terminer_programme)
+from harnais import (ICI, RACINE, CasE2E, ErreurWebDriver, Pilote, attendre, fenetres_visibles, geometrie_x11,
+                     port_libre, programme_en_cours, proprietaire_du_nom, statuts, terminer_programme)
 from outils_fenetres import (demaximiser, effacer_fenetre_json, etat_wm, evenements_parvenus, geometrie,
                              lire_fenetre_json, montrer_principale, place_json, stable)
 from serveur_maj import Tunnel
@@ -110,6 +110,18 @@ class PagesEtPolitique(CasE2E):
         self.assertNotEqual(style.group(1), nonce1)
         self.assertNotIn("__PONDHAVEN_NONCE", premiere["corps"])
         self.assertEqual(absente["statut"], 404)
+
+
+def page_prete(pilote, titre, sans_marque=False):
+    """Whether the page with this title has loaded with its bridge (and,
+    with sans_marque, is a new document: window.__marque unset)."""
+    try:
+        return pilote.executer(
+            "const [titre, sans_marque] = arguments;"
+            "return document.title === titre && document.readyState === 'complete' && !!window.__PONDHAVEN__"
+            " && !(sans_marque && window.__marque)", titre, sans_marque)
+    except ErreurWebDriver:  # between two documents
+        return False
 
 
 class CanalDeCommandes(CasE2E):
@@ -268,6 +280,36 @@ class CanalDeCommandes(CasE2E):
         self.assertEqual(p.executer("return [location.href, window.__marque]"),
                          ["pondhaven-app://localhost/index.html", 2])
         self.assertEqual(p.invoquer("distribution"), ("ok", "site"))
+
+    def test_un_document_remplace_ne_tourne_pas_sur_les_refus_du_shell(self):
+        """A page whose loop calls again at once when a call fails, reloaded:
+        the old document still calls (its loop, and once more as it goes
+        away) with a key the shell no longer accepts. Were each call refused,
+        the loop would call again at once for as long as that document
+        lives, keeping the shell and the web process busy. Its calls go
+        unanswered instead: the shell answers no refusal after the reload,
+        and the new document's loop works as the first one did."""
+        jalons = os.path.join(RACINE, "jalons-boucle")
+        self.pilote = p = Pilote(env={"PONDHAVEN_BANC_JALONS": jalons})
+        p.executer("location.href = 'boucle.html'; return true")
+        attendre(lambda: page_prete(p, "Pondhaven (boucle)"), message="page de la boucle")
+        p.executer("return window.lancerBoucle('distribution')")
+        attendre(lambda: p.executer("return window.compteBoucle().ok") >= 2, message="boucle en marche")
+        p.executer("window.__marque = 1; location.reload(); return true")
+        attendre(lambda: page_prete(p, "Pondhaven (boucle)", sans_marque=True), message="page rechargee")
+        time.sleep(3)
+        with open(jalons, encoding="utf-8") as f:
+            lignes = [l.split() for l in f.read().splitlines()]
+        # The reload's document is the last one committed.
+        rechargement = max(int(t) for nom, t in lignes if nom == "engagee_main")
+        apres = [nom for nom, t in lignes if int(t) >= rechargement]
+        self.assertEqual(apres.count("refus_main"), 0, "refus repondus apres le rechargement")
+        # It did call, and stopped: one unanswered call for each of its two
+        # loops at most.
+        self.assertIn(apres.count("sans_reponse_main"), (1, 2))
+        p.executer("return window.lancerBoucle('distribution')")
+        attendre(lambda: p.executer("return window.compteBoucle().ok") >= 2, message="nouvelle boucle en marche")
+        self.assertEqual(p.executer("return window.compteBoucle().erreur"), 0)
 
     def test_un_objet_ou_un_embed_de_la_page_n_a_ni_le_pont_ni_l_acces(self):
         """<object> and <embed> may hold a page of the shell's own origin (the

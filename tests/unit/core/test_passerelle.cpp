@@ -257,5 +257,45 @@ TEST(Passerelle, UneCleNeVautQuePourLeDocumentCommisQuiLaRecue) {
     EXPECT_EQ(cles.attendue(), "");
 }
 
+TEST(Passerelle, LesAppelsDUnDocumentRemplaceSeReconnaissentASaCle) {
+    int numero = 0;
+    ClesDuCanal cles([&] { return "cle-" + std::to_string(++numero); });
+    const auto appel = [](const std::string& cle) { return R"({"cle":")" + cle + R"(","cmd":"distribution"})"; };
+    // Nothing replaced yet.
+    cles.preparer();
+    cles.valider();
+    EXPECT_FALSE(cles.d_un_document_remplace(appel("cle-1")));
+    // cle-1's document is replaced by cle-3's; cle-2's load never committed.
+    cles.preparer();
+    cles.preparer();
+    cles.valider();
+    struct Cas {
+        const char* nom;
+        std::string texte;
+        bool remplace;
+    };
+    const Cas cas[] = {
+        {"document remplace", appel("cle-1"), true},
+        {"document courant", appel("cle-3"), false},
+        {"chargement jamais commis", appel("cle-2"), false},
+        {"cle jamais donnee", appel("cle-9"), false},
+        {"cle remplacee prolongee", appel("cle-10"), false},
+        {"debut de la cle remplacee", appel("cle-"), false},
+        {"cle remplacee sans la suite", R"({"cle":"cle-1)", false},
+        {"autre forme que celle du pont", R"({ "cle":"cle-1","cmd":"distribution"})", false},
+        {"cle remplacee apres la commande", R"({"cmd":"distribution","cle":"cle-1"})", false},
+        {"texte vide", "", false},
+    };
+    for (const auto& c : cas) EXPECT_EQ(cles.d_un_document_remplace(c.texte), c.remplace) << c.nom;
+    // The keys of the last kClesRemplaceesMax documents replaced, no more.
+    for (std::size_t i = 0; i < kClesRemplaceesMax; ++i) {
+        cles.preparer();
+        cles.valider();
+    }
+    EXPECT_FALSE(cles.d_un_document_remplace(appel("cle-1")));
+    EXPECT_TRUE(cles.d_un_document_remplace(appel("cle-3")));
+    EXPECT_FALSE(cles.d_un_document_remplace(appel(cles.attendue())));
+}
+
 }  // namespace
 }  // namespace pondhaven

@@ -489,6 +489,60 @@ TEST_F(RequetesHttpPageEssai, LArretFermeToutEtRefuseLaSuite) {
     EXPECT_TRUE(attendre_que([&] { return requetes->ouvertes() == 0; }));
 }
 
+TEST_F(RequetesHttpPageEssai, UneFenetreQuitteeRendAussitotLesPlacesDeSesRequetes) {
+    // Every place taken: seven by the main window's document, one by another window.
+    for (std::size_t i = 0; i + 1 < m_limites.requetes_max; ++i) ouvrir();
+    const auto autre = ouvrir("https://pondhavn.fr/", "tray-panel");
+    ASSERT_FALSE(requetes->ouvrir("main", std::nullopt, "https://pondhavn.fr/", {}).ok());
+    requetes->fermer_fenetre("main");
+    EXPECT_EQ(requetes->ouvertes(), 1u);
+    EXPECT_EQ(requetes->envoyer("main", 1).erreur(),
+              "requete 1 inconnue (jamais ouverte, deja terminee, annulee ou expiree)");
+    // The window's next document has the places at once.
+    for (std::size_t i = 0; i + 1 < m_limites.requetes_max; ++i) ouvrir();
+    EXPECT_EQ(requetes->ouvertes(), m_limites.requetes_max);
+    // The other window's request goes on.
+    auto envoi = envoyer(autre, "tray-panel");
+    m_client->echange(0)->pousser(Tete{tete()});
+    EXPECT_TRUE(envoi.get().ok());
+}
+
+TEST_F(RequetesHttpPageEssai, LesAttentesEtLesTransfertsDUneFenetreQuitteeSArretent) {
+    // The main window's document waits for a head and for bytes, and holds
+    // a body received whole but not read; another window reads its own.
+    const auto lue = ouvrir_jusqu_a_la_tete(0);
+    auto lecture = lire(lue);
+    const auto envoyee = ouvrir();
+    auto envoi = envoyer(envoyee);
+    m_client->echange(1);
+    const auto finie = ouvrir_jusqu_a_la_tete(2);
+    m_client->echange(2)->pousser(Morceau{motif(10)});
+    m_client->echange(2)->pousser(Fin{});
+    ASSERT_TRUE(attendre_que([&] { return m_client->echange(2)->resultat().has_value(); }));
+    const auto autre = requetes->ouvrir("tray-panel", std::nullopt, "https://pondhavn.fr/", {});
+    ASSERT_TRUE(autre.ok());
+    auto envoi_autre = envoyer(*autre, "tray-panel");
+    m_client->echange(3)->pousser(Tete{tete()});
+    ASSERT_TRUE(envoi_autre.get().ok());
+    // The read, the send, and the ended transfer waiting for the page to read.
+    ASSERT_TRUE(endormis(3));
+
+    requetes->fermer_fenetre("main");
+    EXPECT_EQ(lecture.get().erreur(), "requete interrompue : la page a ete quittee");
+    EXPECT_EQ(envoi.get().erreur(), "requete interrompue : la page a ete quittee");
+    EXPECT_EQ(requetes->lire("main", finie).erreur(),
+              "requete " + std::to_string(finie) + " inconnue (jamais ouverte, deja terminee, annulee ou expiree)");
+    for (std::size_t i : {0u, 1u}) {
+        ASSERT_TRUE(attendre_que([&] { return m_client->echange(i)->resultat().has_value(); }));
+        EXPECT_EQ(*m_client->echange(i)->resultat(), std::optional<std::string>("transfert annule"));
+    }
+    EXPECT_TRUE(attendre_que([&] { return requetes->ouvertes() == 1; }));
+    m_client->echange(3)->pousser(Morceau{"abc"});
+    const auto piece = requetes->lire("tray-panel", *autre);
+    ASSERT_TRUE(piece.ok()) << piece.erreur();
+    EXPECT_EQ(*piece, (Json{{"chunk", encoder_base64("abc")}, {"done", false}}));
+}
+
 TEST_F(RequetesHttpPageEssai, SansClientLEnvoiDitPourquoi) {
     requetes = RequetesHttpPage::creer({.configuration = configuration_essai(),
                                         .client = nullptr,
