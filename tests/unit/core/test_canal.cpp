@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "attendre.hpp"
+#include "configuration_essai.hpp"
 #include "core/canal.hpp"
 
 namespace pondhaven {
 namespace {
 
-const Configuration& configuration() {
-    static const Configuration c =
-        construire_configuration({"pondhavn.fr", std::string(152, 'A'), "1187345209817263104"}).valeur();
-    return c;
-}
+using test::configuration_essai;
 
 // The main thread of these tests is the test's own: what is posted to it
 // waits in a queue until the test runs it.
@@ -225,7 +222,7 @@ struct Tables {
         }));
     }
     AiguillageCanal aiguillage(Executeur& executeur) const {
-        return {configuration(), framework, commandes, &etats, executeur};
+        return {configuration_essai(), framework, commandes, &etats, executeur};
     }
 };
 
