@@ -27,6 +27,7 @@ ApplicationGtk::ApplicationGtk(OptionsApplication options) : m_options(std::move
     ajouter_commandes_processus(m_framework, *this);
     ajouter_commandes_shell(m_framework, *this);
     ajouter_commandes_lien(m_framework, *this);
+    ajouter_commandes_ressources(m_framework, *this);
 }
 
 ApplicationGtk::~ApplicationGtk() { m_fenetres.clear(); }
@@ -238,12 +239,24 @@ Resultat<FenetreWeb*> ApplicationGtk::creer_fenetre(const ReglagesFenetre& regla
     return static_cast<FenetreWeb*>(brut);
 }
 
+void ApplicationGtk::liberer_ressources(const std::string& label) {
+    // The objects go here, on the main thread, once the table has let them
+    // go: a menu still shown or an item inside another menu lives on through
+    // its holder, the rest is freed now.
+    auto liberees = m_ressources.fermer_fenetre(label);
+    liberees.clear();
+}
+
 void ApplicationGtk::oublier(FenetreGtk& fenetre) {
+    liberer_ressources(fenetre.label());
     auto it = m_fenetres.find(fenetre.label());
     if (it != m_fenetres.end() && it->second.get() == &fenetre) m_fenetres.erase(it);
 }
 
 bool ApplicationGtk::evenement_fenetre(FenetreGtk& fenetre, EvenementFenetre evenement) {
+    // A page that has gone leaves nothing behind: the new document starts
+    // with no resource, so that reloading cannot pile them up.
+    if (evenement == EvenementFenetre::NouveauDocument) liberer_ressources(fenetre.label());
     if (!m_options.sur_evenement_fenetre) return false;
     return m_options.sur_evenement_fenetre(*this, fenetre, evenement);
 }

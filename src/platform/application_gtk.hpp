@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ressources.hpp"
 #include "platform/application.hpp"
 #include "platform/fenetre_gtk.hpp"
 #include "platform/gobject.hpp"
@@ -47,6 +48,8 @@ public:
     GtkApplication* gtk_app() const { return m_app.get(); }
     FenetreGtk* fenetre_gtk(std::string_view label);
     std::vector<std::string> labels() const;
+    // The resources pages hold (images, menus, page tray icons), by window.
+    TableRessources& ressources() { return m_ressources; }
     // Whether this run was started with --automation (test builds only).
     bool automatisation_demandee() const { return m_automatisation_demandee; }
 
@@ -69,12 +72,14 @@ private:
     int ligne_de_commande(GApplicationCommandLine* ligne);
     void servir(WebKitURISchemeRequest* requete);
     void finir_run();
+    void liberer_ressources(const std::string& label);
 
     OptionsApplication m_options;
     GObjectPtr<GtkApplication> m_app;
     GObjectPtr<WebKitWebContext> m_contexte;
     std::map<std::string, std::unique_ptr<FenetreGtk>> m_fenetres;
     TableCommandes m_framework;
+    TableRessources m_ressources;
     int m_code_sortie = 0;
     bool m_redemarrage = false;
     bool m_sortie_annoncee = false;
