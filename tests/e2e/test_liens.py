@@ -12,8 +12,9 @@ import time
 import unittest
 
 from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours, terminer_programme
-from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, evenements_parvenus, geometrie,
-                             mappee, montrer_principale, recus, seconde_instance)
+from outils_fenetres import (IDENTIFIANT, Surveillance, cadre_du_gestionnaire, ecouter, enveloppe_avec_arguments, etat_wm,
+                             evenements_parvenus, fenetres_du_programme, geometrie, mappee, montrer_principale, recus,
+                             seconde_instance)
 
 NOUVEAU_LIEN = "deep-link://new-url"
 LANCEUR = IDENTIFIANT + "-handler.desktop"
@@ -156,6 +157,100 @@ class SecondeInstance(CasE2E):
         self.assertEqual(len(pids), 1)
         with open(f"/proc/{pids[0]}/cmdline", "rb") as f:
             self.assertIn(b"pondhavn://caf\xe9-\xff", f.read())
+
+
+OPTIONS = [("--version", "^Pondhaven 0\\.1\\.174\n$"),
+           ("--help", "^Usage : pondhaven \\[LIEN\\]\n(.*\n)*  --help .*\n  --version .*\n")]
+
+
+class SuiviDuBus:
+    """The names taken and given up on the session bus while it runs
+    (NameOwnerChanged, as dbus-monitor prints them)."""
+
+    def __init__(self):
+        self.journal = os.path.join(os.environ["PONDHAVEN_E2E_RACINE"], f"bus-{time.monotonic_ns()}.log")
+        self._fichier = open(self.journal, "w")
+        self.processus = subprocess.Popen(
+            ["dbus-monitor", "--session", "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'"],
+            stdout=self._fichier, stderr=subprocess.DEVNULL)
+        # The monitor's own name shows once it listens.
+        attendre(lambda: "NameAcquired" in self.texte() or "NameOwnerChanged" in self.texte(),
+                 message="suivi du bus actif")
+        self.depart = len(self.texte())
+
+    def texte(self):
+        self._fichier.flush()
+        with open(self.journal) as f:
+            return f.read()
+
+    def nouveau(self):
+        return self.texte()[self.depart:]
+
+    def arreter(self):
+        self.processus.terminate()
+        self.processus.wait()
+        self._fichier.close()
+
+
+def lancer_avec_option(option):
+    """Runs the program with `option`, beside whatever runs; returns its exit
+    status, standard output and error, the X windows created meanwhile and
+    what went on at the bus's name registry (a witness client connects just
+    after, so the registry's record is known to cover the run)."""
+    fenetres = Surveillance()
+    bus = SuiviDuBus()
+    try:
+        fini = subprocess.run([os.environ["PONDHAVEN_BINAIRE"], option], capture_output=True, text=True, timeout=20)
+        time.sleep(0.5)
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"],
+                                capture_output=True, text=True, check=True)
+        attendre(lambda: bus.nouveau().count("member=NameOwnerChanged") >= 2, message="client temoin vu sur le bus")
+        principale = fenetres_du_programme().get("main")
+        creees = [f for f in fenetres.nouvelles() if not cadre_du_gestionnaire(f, principale)]
+        return fini.returncode, fini.stdout, fini.stderr, creees, bus.nouveau()
+    finally:
+        bus.arreter()
+        fenetres.arreter()
+
+
+class OptionsDeLaLigneDeCommande(CasE2E):
+    """"--version" and "--help" print on standard output and end with 0,
+    without a window, without taking a name on the bus, without a word to
+    the copy that runs."""
+
+    def test_sans_copie_qui_tourne(self):
+        for option, sortie in OPTIONS:
+            with self.subTest(option):
+                statut, texte, erreurs, creees, bus = lancer_avec_option(option)
+                self.assertEqual((statut, erreurs), (0, ""))
+                self.assertRegex(texte, sortie)
+                self.assertEqual(creees, [], "une fenetre a ete creee")
+                self.assertNotIn(IDENTIFIANT, bus)
+                self.assertEqual(programme_en_cours(), [])
+
+    def test_la_copie_qui_tourne_ne_recoit_rien(self):
+        self.pilote = Pilote()
+        p = self.pilote
+        principale = montrer_principale(p)
+        ecouter(p, NOUVEAU_LIEN)
+        # Hidden in the tray: a second launch would bring it back.
+        subprocess.run(["wmctrl", "-i", "-c", principale], check=True)
+        attendre(lambda: not mappee(principale), message="fenetre cachee")
+        pids = programme_en_cours()
+        for option, sortie in OPTIONS:
+            with self.subTest(option):
+                statut, texte, erreurs, creees, _ = lancer_avec_option(option)
+                self.assertEqual((statut, erreurs), (0, ""))
+                self.assertRegex(texte, sortie)
+                self.assertEqual(creees, [], "une fenetre a ete creee")
+                evenements_parvenus(p)
+                self.assertEqual(recus(p, NOUVEAU_LIEN), [])
+                self.assertFalse(mappee(principale), "la fenetre de la copie qui tourne est revenue")
+                self.assertEqual(programme_en_cours(), pids)
+        # The same launch without the option does reach it.
+        self.assertEqual(seconde_instance()[0], 0)
+        attendre(lambda: mappee(principale), message="fenetre ramenee par un lancement ordinaire")
 
 
 class DeclarationDuSchema(CasE2E):
