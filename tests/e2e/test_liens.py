@@ -17,6 +17,7 @@ from outils_fenetres import (IDENTIFIANT, Surveillance, cadre_du_gestionnaire, e
                              seconde_instance)
 
 NOUVEAU_LIEN = "deep-link://new-url"
+SOURCE = os.environ["PONDHAVEN_SOURCE"]
 LANCEUR = IDENTIFIANT + "-handler.desktop"
 
 
@@ -325,6 +326,100 @@ class DeclarationDuSchema(CasE2E):
                 self.pilote.fermer()
                 self.pilote = None
                 terminer_programme()
+
+
+class CopieInstallee(CasE2E):
+    """A copy installed with a launcher of its own in the system's data
+    directories (as a package installs it) relies on that launcher: it
+    writes no per-user launcher nor default, and takes away those another
+    copy left. Whichever copy starts, a per-user default that leads to no
+    program any more goes."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(dossier_applications(), ignore_errors=True)
+        try:
+            os.remove(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"))
+        except FileNotFoundError:
+            pass
+        racine = os.environ["PONDHAVEN_E2E_RACINE"]
+        self.installe = os.path.join(racine, f"installe-{time.monotonic_ns()}")
+        bin_dir = os.path.join(self.installe, "bin")
+        self.lanceurs = os.path.join(self.installe, "share", "applications")
+        os.makedirs(bin_dir)
+        os.makedirs(self.lanceurs)
+        os.symlink(os.path.realpath(os.environ["PONDHAVEN_BINAIRE"]), os.path.join(bin_dir, "pondhaven"))
+        with open(os.path.join(SOURCE, "empaquetage", "lanceur.desktop.in")) as f:
+            texte = f.read().replace("@PONDHAVEN_IDENTIFIANT@", IDENTIFIANT)
+        with open(os.path.join(self.lanceurs, IDENTIFIANT + ".desktop"), "w") as f:
+            f.write(texte)
+        # What the package's installation runs on its launchers.
+        subprocess.run(["update-desktop-database", self.lanceurs], check=True)
+        self.env = {"PATH": bin_dir + ":" + os.environ["PATH"],
+                    "XDG_DATA_DIRS": os.path.join(self.installe, "share") + ":/usr/share"}
+
+    def bureau(self, *commande):
+        environnement = dict(os.environ)
+        environnement.update(self.env)
+        return subprocess.run(list(commande), env=environnement, capture_output=True, text=True, timeout=30)
+
+    def test_la_copie_installee_s_en_remet_a_son_lanceur_et_les_gestionnaires_morts_partent(self):
+        applications = dossier_applications()
+        propre = os.path.join(applications, LANCEUR)
+        # A copy that was removed left its launcher as the default.
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "copie-partie-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Pondhaven\nExec=/nulle/part/pondhaven %u\n"
+                    "MimeType=x-scheme-handler/pondhavn;\nNoDisplay=true\n")
+        liste = os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list")
+        os.makedirs(os.path.dirname(liste), exist_ok=True)
+        with open(liste, "w") as f:
+            f.write("[Default Applications]\ntext/html=navigateur.desktop\n"
+                    "x-scheme-handler/pondhavn=copie-partie-handler.desktop\n")
+
+        # A copy run from its build tree takes the dead default away, then
+        # declares itself as always.
+        self.pilote = Pilote()
+        attendre(lambda: gestionnaire_par_defaut() == LANCEUR, message="gestionnaire declare")
+        self.assertIn("[lien] gestionnaire par defaut de pondhavn:// retire : copie-partie-handler.desktop (" +
+                      liste + ")", lignes_lien())
+        self.assertTrue(os.path.exists(propre))
+        self.pilote.fermer()
+        self.pilote = None
+        terminer_programme()
+
+        # The installed copy takes away what that copy wrote, writes nothing
+        # of its own, and the desktop sends links through its launcher.
+        avant = len(lignes_lien())
+        self.pilote = Pilote(env=self.env)
+        p = self.pilote
+        attendre(lambda: not os.path.exists(propre), message="lanceur par utilisateur retire")
+        attendre(lambda: defaut_declare() is None, message="defaut par utilisateur retire")
+        self.assertEqual(lignes_lien()[avant:], [
+            f"[lien] lanceur retire : {propre} (le programme installe repond par son propre lanceur)",
+            f"[lien] gestionnaire par defaut de pondhavn:// retire : {LANCEUR} ({liste})"])
+        with open(liste) as f:
+            self.assertEqual(f.read(), "[Default Applications]\ntext/html=navigateur.desktop\n")
+        self.assertEqual(self.bureau("xdg-mime", "query", "default", "x-scheme-handler/pondhavn").stdout.strip(),
+                         IDENTIFIANT + ".desktop")
+        montrer_principale(p)
+        ecouter(p, NOUVEAU_LIEN)
+        self.assertEqual(self.bureau("gio", "open", "pondhavn://par/le/paquet").returncode, 0)
+        attendre(lambda: recus(p, NOUVEAU_LIEN), message="lien ouvert par le lanceur installe")
+        self.assertEqual(recus(p, NOUVEAU_LIEN), [["pondhavn://par/le/paquet"]])
+        # Nothing more comes later.
+        time.sleep(1)
+        self.assertEqual(len(lignes_lien()), avant + 2)
+        self.assertFalse(os.path.exists(propre))
+        self.assertIsNone(defaut_declare())
+
+        # Once the package is gone, nothing of it is left in the user's files.
+        self.pilote.fermer()
+        self.pilote = None
+        terminer_programme()
+        shutil.rmtree(self.installe)
+        self.assertEqual(sorted(os.listdir(applications)), ["mimeinfo.cache"])
+        self.assertIsNone(defaut_declare())
 
 
 if __name__ == "__main__":
