@@ -40,6 +40,29 @@ Resultat<fs::path> dossier_donnees_base(const LireVariable& variables) {
     return fs::path(*home) / ".local" / "share";
 }
 
+Resultat<fs::path> dossier_config_base(const LireVariable& variables) {
+    if (const auto xdg = variables("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    const auto home = variables("HOME");
+    if (!home || home->empty()) return erreur("HOME indéfini");
+    return fs::path(*home) / ".config";
+}
+
+std::vector<fs::path> dossiers_donnees_systeme(const LireVariable& variables) {
+    std::vector<fs::path> dossiers;
+    if (const auto xdg = variables("XDG_DATA_DIRS")) {
+        std::string_view reste = *xdg;
+        while (true) {
+            const auto fin = reste.find(':');
+            const fs::path dossier(std::string(reste.substr(0, fin)));
+            if (dossier.is_absolute()) dossiers.push_back(dossier);
+            if (fin == std::string_view::npos) break;
+            reste.remove_prefix(fin + 1);
+        }
+    }
+    if (dossiers.empty()) dossiers = {"/usr/local/share", "/usr/share"};
+    return dossiers;
+}
+
 std::optional<std::string> dossier_personnel(const LireVariable& variables) {
     if (auto home = variables("HOME"); home && !home->empty()) return home;
     const long taille = ::sysconf(_SC_GETPW_R_SIZE_MAX);

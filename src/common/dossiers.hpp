@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/environnement.hpp"
 #include "common/resultat.hpp"
@@ -28,6 +29,16 @@ Resultat<std::filesystem::path> dossier_donnees_application(const LireVariable& 
 // XDG_DATA_HOME when absolute, else HOME/.local/share with HOME set and not
 // empty. Nothing is created. Error: "HOME indéfini".
 Resultat<std::filesystem::path> dossier_donnees_base(const LireVariable& variables);
+
+// The user's configuration base directory, where "mimeapps.list" keeps the
+// default handlers: XDG_CONFIG_HOME when absolute, else HOME/.config with
+// HOME set and not empty. Nothing is created. Error: "HOME indéfini".
+Resultat<std::filesystem::path> dossier_config_base(const LireVariable& variables);
+
+// The system's data directories, where installed launchers are found under
+// "applications", in order: the absolute entries of XDG_DATA_DIRS, or
+// "/usr/local/share" and "/usr/share" when it is unset, empty or holds none.
+std::vector<std::filesystem::path> dossiers_donnees_systeme(const LireVariable& variables);
 
 // The home directory: HOME when set and not empty, else the password
 // database's entry for the user; nullopt when neither gives one.

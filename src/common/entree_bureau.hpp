@@ -1,12 +1,15 @@
 // Desktop entry files (".desktop") that the shell writes: the autostart entry
-// and the link-scheme launcher. Both name the program on an "Exec=" line,
+// and the link-scheme launcher; and what it reads back of launchers others
+// wrote. Both name the program on an "Exec=" line,
 // which desktops read in three steps: the key file undoes its string escapes
 // ("\\", "\n", "\t", "\r", "\s"), the launcher expands field codes ("%%" is a
 // literal "%"), then the line is split into arguments by shell-like quoting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pondhaven {
 
@@ -23,5 +26,19 @@ std::string argument_exec(std::string_view argument);
 // Whether `argument` can be written on an "Exec=" line at all: key files
 // hold UTF-8 text without NUL characters.
 bool exec_representable(std::string_view argument);
+
+// The value of `cle` in the "[Desktop Entry]" group of an entry's text, as
+// written (escapes not undone); the first one when the key repeats. Blanks
+// around "=" are allowed, localised keys ("Name[fr]") are other keys.
+std::optional<std::string> valeur_entree(std::string_view contenu, std::string_view cle);
+
+// The items of a list value ("a;b;"), empty items left out.
+std::vector<std::string> elements_liste(std::string_view valeur);
+
+// The program an "Exec=" value starts: its first argument after the three
+// steps above (key-file escapes, "%%", quoting). nullopt when the value is
+// empty or its first argument is broken (an unknown escape, an unclosed
+// quote).
+std::optional<std::string> programme_exec(std::string_view valeur);
 
 }  // namespace pondhaven

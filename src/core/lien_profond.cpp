@@ -10,6 +10,7 @@
 #include "common/entree_bureau.hpp"
 #include "common/fichiers.hpp"
 #include "common/texte.hpp"
+#include "core/gestionnaires_schema.hpp"
 
 extern char** environ;
 
@@ -215,15 +216,23 @@ Resultat<Lanceur> lanceur_du_programme(std::string nom_produit, const std::strin
 }
 
 void enregistrer_schemas_du_programme(const std::vector<std::string>& schemas, std::string nom_produit,
-                                      const std::string& identifiant,
+                                      const std::string& identifiant, const std::string& genre,
                                       const std::function<Resultat<std::string>()>& chemin_programme,
                                       const LireVariable& env, const ExecuterCommande& executer,
                                       const Journal& journal) {
+    if (schemas.empty()) return;
     auto lanceur = lanceur_du_programme(std::move(nom_produit), identifiant, chemin_programme);
     if (!lanceur) {
         journal("[lien] " + lanceur.erreur());
         return;
     }
+    const bool empaquetee = lanceur_du_paquet(lanceur->executable, genre, env).has_value();
+    for (const auto& ligne :
+         nettoyer_gestionnaires({lanceur->executable, genre, lanceur->nom_fichier}, empaquetee, env, executer))
+        journal(ligne);
+    // The package's launcher answers the scheme: nothing of the copy's own
+    // goes over it.
+    if (empaquetee) return;
     if (auto ligne = enregistrer_schemas(schemas, *lanceur, env, executer)) {
         // The journal ends each line itself.
         if (!ligne->empty() && ligne->back() == '\n') ligne->pop_back();

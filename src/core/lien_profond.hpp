@@ -127,11 +127,14 @@ Resultat<Lanceur> lanceur_du_programme(std::string nom_produit, const std::strin
                                        const std::function<Resultat<std::string>()>& chemin_programme);
 
 // What the shell does at start-up, off the main thread: builds the
-// program's launcher and registers every configured scheme with it. A
-// launcher that cannot be built is reported as "[lien] <cause>" and nothing
-// is registered; a failed registration by its diagnostic line.
+// program's launcher, takes away the handlers that lead nowhere (and, for a
+// copy installed by a package, the per-user ones: core/gestionnaires_schema.hpp),
+// then, unless the copy relies on its package's launcher, registers every
+// configured scheme with its own. A launcher that cannot be built is
+// reported as "[lien] <cause>" and nothing is registered; a failed
+// registration by its diagnostic line. `genre` is the copy's package kind.
 void enregistrer_schemas_du_programme(const std::vector<std::string>& schemas, std::string nom_produit,
-                                      const std::string& identifiant,
+                                      const std::string& identifiant, const std::string& genre,
                                       const std::function<Resultat<std::string>()>& chemin_programme,
                                       const LireVariable& env, const ExecuterCommande& executer,
                                       const Journal& journal);

@@ -101,9 +101,18 @@ Vide verifier_entetes(const EntetesHttp& entetes, const LimitesHttpPage& limites
     return {};
 }
 
+// Response headers that a browser's fetch never shows a script: the
+// cookies the server sets, HttpOnly ones included, stay out of the page's
+// reach here too.
+bool entete_cache_a_la_page(const std::string& nom) {
+    const std::string minuscules = en_minuscules(nom);
+    return minuscules == "set-cookie" || minuscules == "set-cookie2";
+}
+
 Json json_tete(const TeteHttp& tete, const std::string& url) {
     Json entetes = Json::array();
-    for (const auto& [nom, valeur] : tete.entetes) entetes.push_back(Json::array({nom, valeur}));
+    for (const auto& [nom, valeur] : tete.entetes)
+        if (!entete_cache_a_la_page(nom)) entetes.push_back(Json::array({nom, valeur}));
     return Json{{"status", tete.statut}, {"statusText", tete.raison}, {"headers", std::move(entetes)}, {"url", url}};
 }
 

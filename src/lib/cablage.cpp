@@ -21,6 +21,7 @@
 #include "lib/assemblage.hpp"
 #include "maj/commandes_maj.hpp"
 #include "maj/composant_linux.hpp"
+#include "maj/genre_paquet.hpp"
 #include "maj/maj_au_lancement.hpp"
 #include "maj/maj_par_la_page.hpp"
 #include "maj/verification.hpp"
@@ -262,7 +263,7 @@ void Shell::lancer_enregistrement_schemas() {
     m_pool->lancer([schemas = m_configuration.schemas_liens, nom = m_configuration.nom_produit,
                     identifiant = m_configuration.identifiant, plateforme = m_plateforme,
                     journal = m_contexte.journal] {
-        enregistrer_schemas_du_programme(schemas, nom, identifiant,
+        enregistrer_schemas_du_programme(schemas, nom, identifiant, genre_paquet(),
                                          chemin_programme_lancable(plateforme.variables, plateforme.chemin_programme),
                                          plateforme.variables, plateforme.commande_bureau, journal);
     });

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/descripteur.hpp"
 #include "common/journal.hpp"
 #include "config/configuration.hpp"
 #include "core/bundle.hpp"
 #include "core/commandes.hpp"
+#include "core/options_ligne.hpp"
 #include "lib/assemblage.hpp"
 #include "platform/application.hpp"
 #include "platform/jalons.hpp"
@@ -28,6 +30,13 @@ extern "C" const char pondhaven_icone_fin[];
 
 namespace pondhaven {
 namespace {
+
+// Test builds accept --automation for WebDriver.
+#ifdef PONDHAVEN_AUTOMATISATION
+constexpr bool kAutomatisation = true;
+#else
+constexpr bool kAutomatisation = false;
+#endif
 
 std::vector<std::string> ligne_de_commande() {
     std::ifstream fichier("/proc/self/cmdline", std::ios::binary);
@@ -87,9 +96,7 @@ PlateformeShell plateforme_reelle(Journal journal) {
     p.pages_integrees = bundle_integre;
     p.icone = icone_integree();
     p.jalon = [](std::string_view nom) { plateforme::jalon(nom); };
-#ifdef PONDHAVEN_AUTOMATISATION
-    p.automatisation = true;
-#endif
+    p.automatisation = kAutomatisation;
     return p;
 }
 
@@ -104,10 +111,23 @@ int executer() {
         journal(configuration.erreur());
         return 101;
     }
+    // "--version" and "--help" answer here, before anything of the
+    // application exists: no window, no bus, no word to a running copy.
+    auto arguments = ligne_de_commande();
+    if (const auto option = option_demandee(arguments); option != OptionLigne::aucune) {
+        const std::string texte = option == OptionLigne::version
+                                      ? texte_version(configuration->nom_produit, configuration->version)
+                                      : texte_aide(configuration->nom_produit, kAutomatisation);
+        if (auto ecrit = ecrire_tout(1, texte); !ecrit) {
+            journal("sortie standard : " + ecrit.erreur());
+            return 1;
+        }
+        return 0;
+    }
     // The shell stops and joins its threads and timers before it releases
     // anything, so it can end here like any object.
     Shell shell(std::move(*configuration), plateforme_reelle(journal));
-    return shell.executer(ligne_de_commande());
+    return shell.executer(std::move(arguments));
 }
 
 }  // namespace pondhaven

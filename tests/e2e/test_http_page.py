@@ -109,6 +109,12 @@ class Origine(ServeurHttps):
                     if self.tete(200, len(corps), [("Content-Type", "application/json"), ("X-Essai", "un"),
                                                    ("X-Essai", "deux")]):
                         self.wfile.write(corps)
+                elif self.path == "/cookies":
+                    corps = b"{}"
+                    if self.tete(200, len(corps), [("Set-Cookie", "session=secret; HttpOnly; Secure; Path=/"),
+                                                   ("X-Essai", "vu"), ("set-cookie", "suivi=1"),
+                                                   ("Set-Cookie2", "ancien=2")]):
+                        self.wfile.write(corps)
                 elif self.path == "/grand":
                     if self.tete(200, GRAND):
                         for debut in range(0, GRAND, 100_000):
@@ -260,6 +266,25 @@ class RequetesDeLaPage(CasE2E):
         lentes = [f"/lent-{i}" for i in range(8)]
         attendre(lambda: all(chemin in self.origine.coupees for chemin in lentes), delai=10,
                  message="transferts de l'ancien document coupes")
+
+    def test_les_cookies_poses_par_l_origine_restent_caches_a_la_page(self):
+        """As a browser's fetch does, the cookies a server sets (HttpOnly ones
+        too) are kept from the page, through the bridge's fetch and through
+        the command underneath; the other headers of the answer come."""
+        r = appeler(self.pilote, """
+            const r = await window.__PONDHAVEN__.fetch('https://pondhavn.fr/cookies');
+            return { noms: [...r.headers.keys()], cookie: r.headers.get('set-cookie'), corps: await r.json() };
+        """)
+        self.assertEqual(r, {"ok": {"noms": ["content-length", "date", "server", "x-essai"], "cookie": None,
+                                    "corps": {}}})
+        etat, rid = self.pilote.invoquer("plugin:http|fetch", {"url": "https://pondhavn.fr/cookies"})
+        self.assertEqual(etat, "ok")
+        etat, reponse = self.pilote.invoquer("plugin:http|fetch_send", {"rid": rid})
+        self.assertEqual(etat, "ok", reponse)
+        self.assertEqual(sorted(nom.lower() for nom, _ in reponse["headers"]),
+                         ["content-length", "date", "server", "x-essai"])
+        self.pilote.invoquer("plugin:http|fetch_cancel", {"rid": rid})
+        self.assertEqual(self.origine.requetes[-2:], [("GET", "/cookies", None)] * 2)
 
     def test_une_autre_origine_est_refusee_avant_toute_connexion(self):
         # The tunnel and the server work: one request of the origin goes through.

@@ -12,10 +12,12 @@ import time
 import unittest
 
 from harnais import CasE2E, Pilote, attendre, lire_stderr, programme_en_cours, terminer_programme
-from outils_fenetres import (IDENTIFIANT, ecouter, enveloppe_avec_arguments, etat_wm, evenements_parvenus, geometrie,
-                             mappee, montrer_principale, recus, seconde_instance)
+from outils_fenetres import (IDENTIFIANT, Surveillance, cadre_du_gestionnaire, ecouter, enveloppe_avec_arguments, etat_wm,
+                             evenements_parvenus, fenetres_du_programme, geometrie, mappee, montrer_principale, recus,
+                             seconde_instance)
 
 NOUVEAU_LIEN = "deep-link://new-url"
+SOURCE = os.environ["PONDHAVEN_SOURCE"]
 LANCEUR = IDENTIFIANT + "-handler.desktop"
 
 
@@ -158,6 +160,100 @@ class SecondeInstance(CasE2E):
             self.assertIn(b"pondhavn://caf\xe9-\xff", f.read())
 
 
+OPTIONS = [("--version", "^Pondhaven 0\\.1\\.174\n$"),
+           ("--help", "^Usage : pondhaven \\[LIEN\\]\n(.*\n)*  --help .*\n  --version .*\n")]
+
+
+class SuiviDuBus:
+    """The names taken and given up on the session bus while it runs
+    (NameOwnerChanged, as dbus-monitor prints them)."""
+
+    def __init__(self):
+        self.journal = os.path.join(os.environ["PONDHAVEN_E2E_RACINE"], f"bus-{time.monotonic_ns()}.log")
+        self._fichier = open(self.journal, "w")
+        self.processus = subprocess.Popen(
+            ["dbus-monitor", "--session", "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'"],
+            stdout=self._fichier, stderr=subprocess.DEVNULL)
+        # The monitor's own name shows once it listens.
+        attendre(lambda: "NameAcquired" in self.texte() or "NameOwnerChanged" in self.texte(),
+                 message="suivi du bus actif")
+        self.depart = len(self.texte())
+
+    def texte(self):
+        self._fichier.flush()
+        with open(self.journal) as f:
+            return f.read()
+
+    def nouveau(self):
+        return self.texte()[self.depart:]
+
+    def arreter(self):
+        self.processus.terminate()
+        self.processus.wait()
+        self._fichier.close()
+
+
+def lancer_avec_option(option):
+    """Runs the program with `option`, beside whatever runs; returns its exit
+    status, standard output and error, the X windows created meanwhile and
+    what went on at the bus's name registry (a witness client connects just
+    after, so the registry's record is known to cover the run)."""
+    fenetres = Surveillance()
+    bus = SuiviDuBus()
+    try:
+        fini = subprocess.run([os.environ["PONDHAVEN_BINAIRE"], option], capture_output=True, text=True, timeout=20)
+        time.sleep(0.5)
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"],
+                                capture_output=True, text=True, check=True)
+        attendre(lambda: bus.nouveau().count("member=NameOwnerChanged") >= 2, message="client temoin vu sur le bus")
+        principale = fenetres_du_programme().get("main")
+        creees = [f for f in fenetres.nouvelles() if not cadre_du_gestionnaire(f, principale)]
+        return fini.returncode, fini.stdout, fini.stderr, creees, bus.nouveau()
+    finally:
+        bus.arreter()
+        fenetres.arreter()
+
+
+class OptionsDeLaLigneDeCommande(CasE2E):
+    """"--version" and "--help" print on standard output and end with 0,
+    without a window, without taking a name on the bus, without a word to
+    the copy that runs."""
+
+    def test_sans_copie_qui_tourne(self):
+        for option, sortie in OPTIONS:
+            with self.subTest(option):
+                statut, texte, erreurs, creees, bus = lancer_avec_option(option)
+                self.assertEqual((statut, erreurs), (0, ""))
+                self.assertRegex(texte, sortie)
+                self.assertEqual(creees, [], "une fenetre a ete creee")
+                self.assertNotIn(IDENTIFIANT, bus)
+                self.assertEqual(programme_en_cours(), [])
+
+    def test_la_copie_qui_tourne_ne_recoit_rien(self):
+        self.pilote = Pilote()
+        p = self.pilote
+        principale = montrer_principale(p)
+        ecouter(p, NOUVEAU_LIEN)
+        # Hidden in the tray: a second launch would bring it back.
+        subprocess.run(["wmctrl", "-i", "-c", principale], check=True)
+        attendre(lambda: not mappee(principale), message="fenetre cachee")
+        pids = programme_en_cours()
+        for option, sortie in OPTIONS:
+            with self.subTest(option):
+                statut, texte, erreurs, creees, _ = lancer_avec_option(option)
+                self.assertEqual((statut, erreurs), (0, ""))
+                self.assertRegex(texte, sortie)
+                self.assertEqual(creees, [], "une fenetre a ete creee")
+                evenements_parvenus(p)
+                self.assertEqual(recus(p, NOUVEAU_LIEN), [])
+                self.assertFalse(mappee(principale), "la fenetre de la copie qui tourne est revenue")
+                self.assertEqual(programme_en_cours(), pids)
+        # The same launch without the option does reach it.
+        self.assertEqual(seconde_instance()[0], 0)
+        attendre(lambda: mappee(principale), message="fenetre ramenee par un lancement ordinaire")
+
+
 class DeclarationDuSchema(CasE2E):
     def setUp(self):
         super().setUp()
@@ -230,6 +326,100 @@ class DeclarationDuSchema(CasE2E):
                 self.pilote.fermer()
                 self.pilote = None
                 terminer_programme()
+
+
+class CopieInstallee(CasE2E):
+    """A copy installed with a launcher of its own in the system's data
+    directories (as a package installs it) relies on that launcher: it
+    writes no per-user launcher nor default, and takes away those another
+    copy left. Whichever copy starts, a per-user default that leads to no
+    program any more goes."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(dossier_applications(), ignore_errors=True)
+        try:
+            os.remove(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"))
+        except FileNotFoundError:
+            pass
+        racine = os.environ["PONDHAVEN_E2E_RACINE"]
+        self.installe = os.path.join(racine, f"installe-{time.monotonic_ns()}")
+        bin_dir = os.path.join(self.installe, "bin")
+        self.lanceurs = os.path.join(self.installe, "share", "applications")
+        os.makedirs(bin_dir)
+        os.makedirs(self.lanceurs)
+        os.symlink(os.path.realpath(os.environ["PONDHAVEN_BINAIRE"]), os.path.join(bin_dir, "pondhaven"))
+        with open(os.path.join(SOURCE, "empaquetage", "lanceur.desktop.in")) as f:
+            texte = f.read().replace("@PONDHAVEN_IDENTIFIANT@", IDENTIFIANT)
+        with open(os.path.join(self.lanceurs, IDENTIFIANT + ".desktop"), "w") as f:
+            f.write(texte)
+        # What the package's installation runs on its launchers.
+        subprocess.run(["update-desktop-database", self.lanceurs], check=True)
+        self.env = {"PATH": bin_dir + ":" + os.environ["PATH"],
+                    "XDG_DATA_DIRS": os.path.join(self.installe, "share") + ":/usr/share"}
+
+    def bureau(self, *commande):
+        environnement = dict(os.environ)
+        environnement.update(self.env)
+        return subprocess.run(list(commande), env=environnement, capture_output=True, text=True, timeout=30)
+
+    def test_la_copie_installee_s_en_remet_a_son_lanceur_et_les_gestionnaires_morts_partent(self):
+        applications = dossier_applications()
+        propre = os.path.join(applications, LANCEUR)
+        # A copy that was removed left its launcher as the default.
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "copie-partie-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Pondhaven\nExec=/nulle/part/pondhaven %u\n"
+                    "MimeType=x-scheme-handler/pondhavn;\nNoDisplay=true\n")
+        liste = os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list")
+        os.makedirs(os.path.dirname(liste), exist_ok=True)
+        with open(liste, "w") as f:
+            f.write("[Default Applications]\ntext/html=navigateur.desktop\n"
+                    "x-scheme-handler/pondhavn=copie-partie-handler.desktop\n")
+
+        # A copy run from its build tree takes the dead default away, then
+        # declares itself as always.
+        self.pilote = Pilote()
+        attendre(lambda: gestionnaire_par_defaut() == LANCEUR, message="gestionnaire declare")
+        self.assertIn("[lien] gestionnaire par defaut de pondhavn:// retire : copie-partie-handler.desktop (" +
+                      liste + ")", lignes_lien())
+        self.assertTrue(os.path.exists(propre))
+        self.pilote.fermer()
+        self.pilote = None
+        terminer_programme()
+
+        # The installed copy takes away what that copy wrote, writes nothing
+        # of its own, and the desktop sends links through its launcher.
+        avant = len(lignes_lien())
+        self.pilote = Pilote(env=self.env)
+        p = self.pilote
+        attendre(lambda: not os.path.exists(propre), message="lanceur par utilisateur retire")
+        attendre(lambda: defaut_declare() is None, message="defaut par utilisateur retire")
+        self.assertEqual(lignes_lien()[avant:], [
+            f"[lien] lanceur retire : {propre} (le programme installe repond par son propre lanceur)",
+            f"[lien] gestionnaire par defaut de pondhavn:// retire : {LANCEUR} ({liste})"])
+        with open(liste) as f:
+            self.assertEqual(f.read(), "[Default Applications]\ntext/html=navigateur.desktop\n")
+        self.assertEqual(self.bureau("xdg-mime", "query", "default", "x-scheme-handler/pondhavn").stdout.strip(),
+                         IDENTIFIANT + ".desktop")
+        montrer_principale(p)
+        ecouter(p, NOUVEAU_LIEN)
+        self.assertEqual(self.bureau("gio", "open", "pondhavn://par/le/paquet").returncode, 0)
+        attendre(lambda: recus(p, NOUVEAU_LIEN), message="lien ouvert par le lanceur installe")
+        self.assertEqual(recus(p, NOUVEAU_LIEN), [["pondhavn://par/le/paquet"]])
+        # Nothing more comes later.
+        time.sleep(1)
+        self.assertEqual(len(lignes_lien()), avant + 2)
+        self.assertFalse(os.path.exists(propre))
+        self.assertIsNone(defaut_declare())
+
+        # Once the package is gone, nothing of it is left in the user's files.
+        self.pilote.fermer()
+        self.pilote = None
+        terminer_programme()
+        shutil.rmtree(self.installe)
+        self.assertEqual(sorted(os.listdir(applications)), ["mimeinfo.cache"])
+        self.assertIsNone(defaut_declare())
 
 
 if __name__ == "__main__":

@@ -133,6 +133,45 @@ TEST(ArgumentExec, EveryHostileArgumentComesBackAloneAndWhole) {
     }
 }
 
+TEST(ProgrammeExec, TheProgramOfAWrittenExecComesBackWholeAndABrokenOneIsNone) {
+    std::vector<std::string> programmes = test::noms_hostiles();
+    programmes.push_back("/usr/bin/pondhaven");
+    for (const auto& programme : programmes)
+        EXPECT_EQ(programme_exec(argument_exec(programme) + " %u"), programme) << argument_exec(programme);
+    struct Cas {
+        const char* exec;
+        std::optional<std::string> programme;
+    };
+    const Cas cas[] = {
+        {"pondhaven %u", "pondhaven"},
+        {"  /opt/p/pondhaven", "/opt/p/pondhaven"},
+        {"env A=1 pondhaven %u", "env"},
+        {"\"/opt/un dossier/p\" %u", "/opt/un dossier/p"},
+        // The key file's escapes are undone before the line is split.
+        {"/opt/a\\sb %u", "/opt/a"},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"\"/opt/sans fin", std::nullopt},
+        {"/opt/p\\q", std::nullopt},
+    };
+    for (const auto& c : cas) EXPECT_EQ(programme_exec(c.exec), c.programme) << c.exec;
+}
+
+TEST(ValeurEntree, OnlyTheDesktopEntryGroupsKeyIsRead) {
+    const std::string contenu =
+        "# Exec=/commentaire\n"
+        "[Desktop Action nouvelle]\nExec=/action\n"
+        "[Desktop Entry]\nName[fr]=Etang\nName = Pondhaven \nMimeType=x-scheme-handler/pondhavn;text/plain;;\n"
+        "Exec=/premier %u\nExec=/second\n"
+        "[Autre]\nTerminal=true\n";
+    EXPECT_EQ(valeur_entree(contenu, "Exec"), "/premier %u");
+    EXPECT_EQ(valeur_entree(contenu, "Name"), "Pondhaven");
+    EXPECT_EQ(valeur_entree(contenu, "Terminal"), std::nullopt);
+    EXPECT_EQ(valeur_entree(contenu, "Icon"), std::nullopt);
+    EXPECT_EQ(elements_liste(*valeur_entree(contenu, "MimeType")),
+              (std::vector<std::string>{"x-scheme-handler/pondhavn", "text/plain"}));
+}
+
 TEST(ArgumentExec, OnlyUtf8WithoutNulCanBeWritten) {
     struct Cas {
         std::string argument;

@@ -204,6 +204,8 @@ protected:
     Lanceur lanceur{"Pondhaven", "/usr/bin/pondhaven", "fr.pondhavn.dashboard-handler.desktop"};
     LireVariable env = [this](std::string_view nom) -> std::optional<std::string> {
         if (nom == "XDG_DATA_HOME") return (dossier.chemin() / "donnees").string();
+        // No launcher of this machine's own takes part.
+        if (nom == "XDG_DATA_DIRS") return (dossier.chemin() / "systeme").string();
         return std::nullopt;
     };
     std::filesystem::path applications() const { return dossier.chemin() / "donnees" / "applications"; }
@@ -293,8 +295,8 @@ TEST_F(EnregistrementSchema, TheProgramsLauncherIsBuiltFromItsPathAndEachOutcome
         if (c.outil_en_echec) outils.reponses.emplace(c.outil_en_echec, erreur("No such file or directory"));
         std::vector<std::string> lignes;
         enregistrer_schemas_du_programme(
-            {"pondhavn"}, "Pondhaven", "fr.pondhavn.dashboard", [&] { return c.chemin; }, env, outils.fonction(),
-            [&](const std::string& ligne) { lignes.push_back(ligne); });
+            {"pondhavn"}, "Pondhaven", "fr.pondhavn.dashboard", "unknown", [&] { return c.chemin; }, env,
+            outils.fonction(), [&](const std::string& ligne) { lignes.push_back(ligne); });
         EXPECT_EQ(lignes, c.lignes) << c.nom;
         EXPECT_EQ(outils.commandes.size(), c.commandes) << c.nom;
         if (c.chemin) {

@@ -160,6 +160,27 @@ TEST_F(RequetesHttpPageEssai, HeadEstDemandeeEtSonCorpsVideFinitDesLaPremiereLec
     EXPECT_TRUE(attendre_que([&] { return requetes->ouvertes() == 0; }));
 }
 
+TEST_F(RequetesHttpPageEssai, LesCookiesDeLaReponseNeParviennentPasALaPage) {
+    // What a browser's fetch never shows a script, whatever the case of the
+    // name; names that merely contain it are ordinary headers.
+    const EntetesHttp recus{{"Set-Cookie", "session=1; HttpOnly; Secure"},
+                            {"content-type", "application/json"},
+                            {"set-cookie", "suivi=2"},
+                            {"SET-COOKIE2", "ancien=3"},
+                            {"Set-Cookie2", "ancien=4"},
+                            {"X-Set-Cookie", "garde"},
+                            {"set-cookie-note", "garde"},
+                            {"Cookie", "garde"}};
+    const auto rid = ouvrir();
+    auto envoi = envoyer(rid);
+    m_client->echange(0)->pousser(Tete{tete(200, "OK", recus)});
+    const auto reponse = envoi.get();
+    ASSERT_TRUE(reponse.ok()) << reponse.erreur();
+    EXPECT_EQ((*reponse)["headers"],
+              Json::array({Json::array({"content-type", "application/json"}), Json::array({"X-Set-Cookie", "garde"}),
+                           Json::array({"set-cookie-note", "garde"}), Json::array({"Cookie", "garde"})}));
+}
+
 TEST_F(RequetesHttpPageEssai, CeQuiEstRefuseALOuvertureNePartJamais) {
     struct Cas {
         const char* nom;
