@@ -86,7 +86,8 @@ std::string normaliser(std::string_view chemin) {
             pile.pop_back();
         } else if (!absolu) {
             pile.push_back(nom);  // above the relative start: kept
-        }  // above the root: the root's parent is the root
+        }
+        // A ".." above the root is dropped: the root's parent is the root.
     }
     std::string sortie = absolu ? "/" : "";
     for (std::size_t i = 0; i < pile.size(); ++i) {

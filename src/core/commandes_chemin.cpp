@@ -66,9 +66,8 @@ const std::vector<DossierPage>& dossiers_page() {
         {"localData", kSansMaison, base("XDG_DATA_HOME", ".local/share")},
         {"runtime", "XDG_RUNTIME_DIR indefini",
          [](const LireVariable& v, std::string_view) { return dossier_execution_xdg(v); }},
-        {"temp", "", [](const LireVariable& v, std::string_view) -> std::optional<fs::path> {
-             return dossier_temporaire(v);
-         }},
+        {"temp", "",
+         [](const LireVariable& v, std::string_view) -> std::optional<fs::path> { return dossier_temporaire(v); }},
         {"fonts", kSansMaison, base("XDG_DATA_HOME", ".local/share", "fonts")},
         {"executables", kSansMaison, base("XDG_BIN_HOME", ".local/bin")},
     };
@@ -128,7 +127,7 @@ Resultat<std::string> resoudre_dossier_page(const LireVariable& variables, std::
 std::vector<Commande> commandes_chemin(const ContexteShell& contexte) {
     const auto sync = ModeCommande::Sync;
     std::vector<Commande> c;
-    auto un_chemin = [&c, sync](const char* nom, std::function<Json(const std::string&)> regle) {
+    auto un_chemin = [&c](const char* nom, std::function<Json(const std::string&)> regle) {
         const std::string commande = std::string("path|") + nom;
         c.push_back(lier(std::string("plugin:") + commande, sync, etats(), arguments(arg_chemin("path")),
                          [commande, regle](const ContexteAppel&, std::string chemin) -> Resultat<Json> {

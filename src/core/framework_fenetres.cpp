@@ -8,7 +8,9 @@ Vide outils_developpement_permis(bool construction_essai) {
     return {};
 }
 
-std::string refus_hors_linux(std::string_view commande) { return std::string(commande) + " : pas disponible sur Linux"; }
+std::string refus_hors_linux(std::string_view commande) {
+    return std::string(commande) + " : pas disponible sur Linux";
+}
 
 std::optional<std::size_t> moniteur_au_point(const std::vector<ZoneMoniteur>& zones, double x, double y) {
     for (std::size_t i = 0; i < zones.size(); ++i) {

@@ -43,18 +43,27 @@ TEST(Chemins, NomDeBase) {
 
 TEST(Chemins, DossierParent) {
     const std::vector<Cas> cas = {
-        {"/a/b/c", "/a/b"}, {"/a/b/c/", "/a/b"}, {"/a", "/"},  {"/", "/"},     {"//", "/"},     {"//a", "/"},
-        {"a", "."},         {"", "."},           {"a/b", "a"}, {"a//b", "a"}, {"/a//b//", "/a"}, {"./a", "."},
-        {"../a", ".."},
+        {"/a/b/c", "/a/b"}, {"/a/b/c/", "/a/b"}, {"/a", "/"},    {"/", "/"},   {"//", "/"},
+        {"//a", "/"},       {"a", "."},          {"", "."},      {"a/b", "a"}, {"a//b", "a"},
+        {"/a//b//", "/a"},  {"./a", "."},        {"../a", ".."},
     };
     for (const auto& c : cas) EXPECT_EQ(dossier_parent(c.entree), c.attendu) << c.entree;
 }
 
 TEST(Chemins, Extension) {
     const std::vector<Cas> cas = {
-        {"index.html", ".html"}, {"index.coffee.md", ".md"}, {"index.", "."}, {"index", ""},
-        {".index", ""},          {".index.md", ".md"},       {"..", ""},      {"...", ""},
-        {"..a.b", ".b"},         {"/a.b/c", ""},             {"/a/c.d/", ".d"}, {"", ""},
+        {"index.html", ".html"},
+        {"index.coffee.md", ".md"},
+        {"index.", "."},
+        {"index", ""},
+        {".index", ""},
+        {".index.md", ".md"},
+        {"..", ""},
+        {"...", ""},
+        {"..a.b", ".b"},
+        {"/a.b/c", ""},
+        {"/a/c.d/", ".d"},
+        {"", ""},
         {"/", ""},
     };
     for (const auto& c : cas) EXPECT_EQ(extension(c.entree), c.attendu) << c.entree;

@@ -74,14 +74,18 @@ TEST_F(CommandesChemin, LesArgumentsMalFormesSontRefusesAvantLeCorps) {
     const std::vector<Cas> cas = {
         {"basename", Json::object(), refus + "basename : cle \"path\" manquante"},
         {"basename", {{"path", 3}}, refus + "basename : cle \"path\" invalide : une chaine attendu"},
-        {"basename", {{"path", "a"}, {"ext", 1}}, refus + "basename : cle \"ext\" invalide : une chaine ou null attendu"},
+        {"basename",
+         {{"path", "a"}, {"ext", 1}},
+         refus + "basename : cle \"ext\" invalide : une chaine ou null attendu"},
         {"dirname", {{"chemin", "/a"}}, refus + "dirname : cle \"path\" manquante"},
         {"join", {{"paths", "/a/b"}}, refus + "join : cle \"paths\" invalide : un tableau de chaines attendu"},
         {"join", {{"paths", {"/a", 2}}}, refus + "join : cle \"paths\" invalide : un tableau de chaines attendu"},
         {"resolve", {{"paths", {{"a"}}}}, refus + "resolve : cle \"paths\" invalide : un tableau de chaines attendu"},
-        {"resolve_directory", {{"directory", 5}},
+        {"resolve_directory",
+         {{"directory", 5}},
          refus + "resolve_directory : cle \"directory\" invalide : une chaine attendu"},
-        {"resolve_directory", {{"directory", "downloads"}, {"path", false}},
+        {"resolve_directory",
+         {{"directory", "downloads"}, {"path", false}},
          refus + "resolve_directory : cle \"path\" invalide : une chaine ou null attendu"},
     };
     for (const auto& c : cas) EXPECT_EQ(appel(c.commande, c.arguments), c.attendu) << c.commande << c.arguments;
@@ -108,7 +112,8 @@ TEST_F(CommandesChemin, LesCheminsHostilesRecoiventUneErreurClaire) {
         {"join", {{"paths", std::vector<std::string>(65, "a")}}, "!path|join : trop de parties (plus de 64)"},
         {"resolve", {{"paths", {nul}}}, "!path|resolve : chemin avec un octet nul"},
         {"resolve_directory", {{"directory", "downloads"}, {"path", long_}}, "!path|resolve_directory : " + trop_long},
-        {"resolve_directory", {{"directory", "downloads"}, {"path", nul}},
+        {"resolve_directory",
+         {{"directory", "downloads"}, {"path", nul}},
          "!path|resolve_directory : chemin avec un octet nul"},
         // ".." past the root is the root: no error, and nothing above "/".
         {"normalize", {{"path", "/../../../etc"}}, R"("/etc")"},
@@ -179,7 +184,8 @@ TEST_F(CommandesChemin, UnCheminSousLeDossierNEnSortPas) {
         std::string attendu;
     };
     const std::vector<Cas> cas = {
-        {{{"directory", "appData"}, {"path", "cache/a.json"}}, R"("/home/u/.local/share/fr.pondhavn.dashboard/cache/a.json")"},
+        {{{"directory", "appData"}, {"path", "cache/a.json"}},
+         R"("/home/u/.local/share/fr.pondhavn.dashboard/cache/a.json")"},
         {{{"directory", "appData"}, {"path", nullptr}}, R"("/home/u/.local/share/fr.pondhavn.dashboard")"},
         {{{"directory", "appData"}, {"path", ""}}, R"("/home/u/.local/share/fr.pondhavn.dashboard")"},
         {{{"directory", "home"}, {"path", "a/../b"}}, R"("/home/u/b")"},
