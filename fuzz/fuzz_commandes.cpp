@@ -8,7 +8,9 @@
 // Properties: every call is answered exactly once; a refusal runs no body,
 // anything else runs it once with exactly its declared keys, converted; the
 // answer serialises for the page; what the bodies pass on (status texts,
-// frames to Discord) keeps its own rules.
+// frames to Discord) keeps its own rules; a path command refuses any path
+// beyond the bounds, and what it answers is a normalised path, a folder
+// that stays under its base, or a name without a slash.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,9 +20,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "common/chemins.hpp"
+#include "common/contexte_shell.hpp"
 #include "common/horloge.hpp"
 #include "common/texte.hpp"
 #include "core/commandes.hpp"
+#include "core/commandes_chemin.hpp"
 #include "core/garde_quitter.hpp"
 #include "core/menu_tray.hpp"
 #include "discord_presence/rpc.hpp"
@@ -185,6 +190,19 @@ struct Monde {
             if (!absent) return erreur(absent.erreur());
             return Json(nullptr);
         });
+
+        ContexteShell contexte{.horloge = horloge};
+        contexte.variables = variables_chemins;
+        contexte.identifiant = "fr.pondhavn.dashboard";
+        for (auto& commande : commandes_chemin(contexte)) table.ajouter(std::move(commande));
+    }
+
+    // No "user-dirs.dirs" is read: the configuration folder does not exist.
+    static std::optional<std::string> variables_chemins(const std::string& nom) {
+        if (nom == "HOME") return "/home/fuzz";
+        if (nom == "XDG_CONFIG_HOME") return "/nonexistent-fuzz/config";
+        if (nom == "XDG_RUNTIME_DIR") return "/run/user/1";
+        return std::nullopt;
     }
 };
 
@@ -210,6 +228,59 @@ void verifier_texte_statut(const std::optional<std::string>& garde, const Json& 
     EXIGER_DETAIL(unites >= 2 && unites <= kUnitesStatutMax, *garde);
     // Cut only when the next character would not fit.
     if (unites + 2 <= kUnitesStatutMax) EXIGER(*garde == nu);
+}
+
+// Whether one of the call's path texts is beyond what a path command takes.
+bool hors_bornes(const Json& arguments) {
+    if (!arguments.is_object()) return false;
+    for (const char* cle : {"path", "ext"}) {
+        if (arguments.contains(cle) && arguments[cle].is_string() &&
+            !verifier_chemin(arguments[cle].get<std::string>()))
+            return true;
+    }
+    if (arguments.contains("paths") && arguments["paths"].is_array()) {
+        std::vector<std::string> parties;
+        for (const Json& p : arguments["paths"])
+            if (p.is_string()) parties.push_back(p.get<std::string>());
+        if (parties.size() == arguments["paths"].size() && !verifier_parties(parties)) return true;
+    }
+    return false;
+}
+
+void verifier_reponse_chemin(const std::string& nom, const Json& arguments, const Resultat<Json>& reponse) {
+    const std::string commande = nom.substr(std::string_view("plugin:").size());
+    if (!reponse.ok()) {
+        EXIGER_DETAIL(reponse.erreur().starts_with(commande + " : "), reponse.erreur());
+        return;
+    }
+    EXIGER(!hors_bornes(arguments));
+    const Json& v = reponse.valeur();
+    if (commande == "path|is_absolute") {
+        const std::string& chemin = arguments["path"].get_ref<const std::string&>();
+        EXIGER(v.is_boolean() && v.get<bool>() == (!chemin.empty() && chemin[0] == '/'));
+        return;
+    }
+    EXIGER(v.is_string());
+    const std::string& texte = v.get_ref<const std::string&>();
+    EXIGER(est_utf8_valide(texte) && texte.find('\0') == std::string::npos);
+    if (commande == "path|normalize" || commande == "path|join") EXIGER_DETAIL(normaliser(texte) == texte, texte);
+    if (commande == "path|resolve") {
+        EXIGER_DETAIL(est_absolu(texte) && normaliser(texte) == texte, texte);
+        EXIGER(texte == "/" || texte.back() != '/');
+    }
+    if (commande == "path|basename") EXIGER_DETAIL(texte.find('/') == std::string::npos, texte);
+    if (commande == "path|extname") EXIGER(texte.empty() || (texte[0] == '.' && texte.find('/') == std::string::npos));
+    if (commande == "path|dirname") {
+        const std::string& chemin = arguments["path"].get_ref<const std::string&>();
+        EXIGER_DETAIL(texte == "." || chemin.starts_with(texte), texte);
+    }
+    if (commande == "path|resolve_directory") {
+        EXIGER(est_absolu(texte) && texte.size() <= kLongueurMaxChemin);
+        const auto base = resoudre_dossier_page(Monde::variables_chemins, "fr.pondhavn.dashboard",
+                                                arguments["directory"].get<std::string>());
+        EXIGER(base.ok());
+        EXIGER_DETAIL(texte == *base || texte.starts_with(*base + "/"), texte);
+    }
 }
 
 std::uint32_t u32(std::string_view octets) {
@@ -248,8 +319,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     (void)enveloppe.dump();
 
     const bool refus = !reponse->ok() && est_refus(reponse->erreur());
-    EXIGER_DETAIL(monde->corps_executes == (refus ? 0 : 1), reponse->ok() ? "" : reponse->erreur());
     if (!monde->table.trouver(nom)) EXIGER(refus && reponse->erreur() == refus_commande_inconnue(nom));
+    if (nom.starts_with("plugin:path|") && monde->table.trouver(nom)) {
+        if (!refus) verifier_reponse_chemin(nom, arguments, *reponse);
+        return 0;
+    }
+    EXIGER_DETAIL(monde->corps_executes == (refus ? 0 : 1), reponse->ok() ? "" : reponse->erreur());
     if (!refus) {
         const Json& recus = *monde->derniers_arguments;
         const auto& declares = monde->genres[nom];

@@ -242,8 +242,8 @@ def ipc():
 # Page commands.
 
 def commandes():
-    rpc = [l for l in litteraux(ESSAIS / "presence" / "test_rpc.cpp") if est_json(l) or l.startswith(b'"')]
-    textes = [l for l in litteraux(ESSAIS / "presence" / "test_texte.cpp") if len(l) < 300]
+    rpc = [l for l in litteraux(ESSAIS / "discord_presence" / "test_rpc.cpp") if est_json(l) or l.startswith(b'"')]
+    textes = [l for l in litteraux(ESSAIS / "discord_presence" / "test_texte.cpp") if len(l) < 300]
     messages = []
     for l in rpc:
         try:
@@ -273,6 +273,23 @@ def commandes():
         {"cmd": "jette"},
         {"cmd": "sans_etat", "args": {}},
         {"cmd": "Statut", "args": {"actif": True}},
+    ]
+    # The path commands: each shape, and the hostile texts of their tests.
+    chemins = ["/a/b.txt", "", "/", "a/../..", "/../a//./b/", "..a/.b", "/été/x", "a\u0000b", "a" * 4097]
+    for c in chemins:
+        for commande in ("basename", "dirname", "extname", "is_absolute", "normalize"):
+            messages.append({"cmd": "plugin:path|" + commande, "args": {"path": c}})
+        messages.append({"cmd": "plugin:path|basename", "args": {"path": c, "ext": ".txt"}})
+        messages.append({"cmd": "plugin:path|join", "args": {"paths": ["/x", c, "y"]}})
+        messages.append({"cmd": "plugin:path|resolve", "args": {"paths": [c, "../z"]}})
+        messages.append({"cmd": "plugin:path|resolve_directory", "args": {"directory": "appData", "path": c}})
+    for dossier in ("downloads", "home", "runtime", "temp", "appLog", "Downloads"):
+        messages.append({"cmd": "plugin:path|resolve_directory", "args": {"directory": dossier}})
+    messages += [
+        {"cmd": "plugin:path|join", "args": {"paths": ["a"] * 65}},
+        {"cmd": "plugin:path|join", "args": {"paths": "/a"}},
+        {"cmd": "plugin:path|resolve", "args": {"paths": [1]}},
+        {"cmd": "plugin:path|basename", "args": {"path": "a", "ext": 3}},
     ]
     return [json.dumps(m, ensure_ascii=False, separators=(",", ":")).encode("utf-8") for m in messages]
 

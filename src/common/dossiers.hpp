@@ -4,6 +4,7 @@
 // environment and are tested side by side.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -69,5 +70,49 @@ std::string dossier_execution_discord(const LireVariable& variables);
 // starts with "/", else the temporary directory as GLib gives it (TMPDIR
 // when set and not empty, else "/tmp").
 std::string dossier_execution_icone(const LireVariable& variables);
+
+// The home directory (dossier_personnel) when it is absolute and UTF-8.
+std::optional<std::filesystem::path> dossier_maison(const LireVariable& variables);
+
+// The desktop's base directories (XDG Base Directory): `variable` when it
+// is UTF-8 and absolute (a relative one is ignored, as the standard says),
+// else `sous_maison` under the home directory (dossier_personnel); nullopt
+// without either. XDG_CONFIG_HOME/".config", XDG_DATA_HOME/".local/share",
+// XDG_CACHE_HOME/".cache", XDG_STATE_HOME/".local/state",
+// XDG_BIN_HOME/".local/bin".
+std::optional<std::filesystem::path> dossier_base_xdg(const LireVariable& variables, const std::string& variable,
+                                                      std::string_view sous_maison);
+
+// XDG_RUNTIME_DIR when UTF-8 and absolute; the standard gives no fallback.
+std::optional<std::filesystem::path> dossier_execution_xdg(const LireVariable& variables);
+
+// The temporary directory: TMPDIR when UTF-8 and absolute, else "/tmp".
+std::filesystem::path dossier_temporaire(const LireVariable& variables);
+
+// The user's own directories, named in "user-dirs.dirs" under the
+// configuration base (as the desktop's xdg-user-dirs writes it).
+enum class DossierUtilisateur { Bureau, Documents, Telechargements, Images, Musique, Videos, Public, Modeles };
+
+// The largest "user-dirs.dirs" read; a larger one is ignored whole.
+inline constexpr std::size_t kTailleMaxDossiersUtilisateur = 64 * 1024;
+
+// The directory `quel` names in the text of a "user-dirs.dirs" file, or
+// nullopt when no line names it. A line is XDG_<KEY>_DIR="<value>" with
+// KEY one of DESKTOP, DOCUMENTS, DOWNLOAD, PICTURES, MUSIC, VIDEOS,
+// PUBLICSHARE, TEMPLATES, blanks allowed around "="; the value is "$HOME"
+// or "$HOME/..." (under `maison`) or an absolute path, "\" escaping the
+// next character. Lines of another form (a relative value, another
+// variable, an unclosed quote, a control character, text that is not
+// UTF-8, a value longer than 4096 bytes) are ignored; the last valid line
+// for a key counts. The result is normalised, without a trailing slash.
+std::optional<std::filesystem::path> lire_dossier_utilisateur(std::string_view texte, DossierUtilisateur quel,
+                                                              std::string_view maison);
+
+// The directory `quel` for this user: what "user-dirs.dirs" of the
+// configuration base says, else the standard's fallback: HOME/Desktop for
+// the desktop, the home directory for the others. nullopt without a home
+// directory. Reads the file (a link followed, at most
+// kTailleMaxDossiersUtilisateur bytes); an unreadable file is as no file.
+std::optional<std::filesystem::path> dossier_utilisateur(const LireVariable& variables, DossierUtilisateur quel);
 
 }  // namespace pondhaven

@@ -115,8 +115,7 @@ std::optional<fs::path> chercher_lanceur(std::string_view id, const LireVariable
     return std::nullopt;
 }
 
-std::optional<fs::path> lanceur_du_paquet(const fs::path& executable, std::string_view genre,
-                                          const LireVariable& env) {
+std::optional<fs::path> lanceur_du_paquet(const fs::path& executable, std::string_view genre, const LireVariable& env) {
     if (genre == "appimage") return std::nullopt;
     for (const auto& systeme : dossiers_donnees_systeme(env)) {
         std::error_code ec;
@@ -145,7 +144,8 @@ std::optional<std::string> retirer_defauts(std::string_view contenu, std::string
         const auto fin = contenu.find('\n');
         const std::string_view ligne = contenu.substr(0, fin == std::string_view::npos ? contenu.size() : fin + 1);
         contenu.remove_prefix(ligne.size());
-        const std::string_view texte = sans_blancs(ligne.substr(0, ligne.ends_with('\n') ? ligne.size() - 1 : ligne.size()));
+        const std::string_view texte =
+            sans_blancs(ligne.substr(0, ligne.ends_with('\n') ? ligne.size() - 1 : ligne.size()));
         if (texte.starts_with('[')) defauts = texte == "[Default Applications]";
         const auto egal = texte.find('=');
         if (!defauts || egal == std::string_view::npos || sans_blancs(texte.substr(0, egal)) != type_mime) {
@@ -183,8 +183,8 @@ std::vector<fs::path> listes_defauts_utilisateur(const LireVariable& env) {
     return listes;
 }
 
-std::vector<std::string> nettoyer_gestionnaires(const CopieDuProgramme& copie, bool empaquetee,
-                                                const LireVariable& env, const ExecuterCommande& executer) {
+std::vector<std::string> nettoyer_gestionnaires(const CopieDuProgramme& copie, bool empaquetee, const LireVariable& env,
+                                                const ExecuterCommande& executer) {
     std::vector<std::string> lignes;
     const auto donnees = dossier_donnees_base(env);
     if (!donnees) return lignes;

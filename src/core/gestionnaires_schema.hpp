@@ -71,7 +71,7 @@ struct CopieDuProgramme {
 // (`nom_lanceur`) and the defaults naming it, whatever they lead to. The launcher database
 // of the user's folder is refreshed when a launcher went. Returns the
 // journal lines: one per thing taken away or that could not be.
-std::vector<std::string> nettoyer_gestionnaires(const CopieDuProgramme& copie, bool empaquetee,
-                                                const LireVariable& env, const ExecuterCommande& executer);
+std::vector<std::string> nettoyer_gestionnaires(const CopieDuProgramme& copie, bool empaquetee, const LireVariable& env,
+                                                const ExecuterCommande& executer);
 
 }  // namespace pondhaven

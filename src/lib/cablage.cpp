@@ -4,6 +4,7 @@
 
 #include "common/dossiers.hpp"
 #include "common/semver.hpp"
+#include "core/commandes_chemin.hpp"
 #include "core/commandes_core.hpp"
 #include "core/garde_quitter.hpp"
 #include "core/hote_tray.hpp"
@@ -152,6 +153,7 @@ void Shell::construire_commandes() {
     listes.push_back(commandes_maj_page(m_maj_page));
     listes.push_back(commandes_interface({m_contexte}));
     listes.push_back(commandes_http_page(m_http_page));
+    listes.push_back(commandes_chemin(m_contexte));
     for (auto& liste : listes)
         for (auto& commande : liste) m_commandes.ajouter(std::move(commande));
 }

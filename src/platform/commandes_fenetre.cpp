@@ -1,5 +1,6 @@
 // plugin:window: actions and questions, always on the calling window, and
 // the monitors.
+#include "core/framework_fenetres.hpp"
 #include "platform/commandes_framework.hpp"
 
 namespace pondhaven::plateforme {
@@ -12,6 +13,14 @@ Json json_moniteur(const MoniteurInfo& m) {
                 {"position", json_rectangle_position(m.zone)},
                 {"size", json_rectangle_taille(m.zone)},
                 {"scaleFactor", m.echelle}};
+}
+
+// A coordinate in physical pixels.
+Argument arg_coordonnee(std::string cle) {
+    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
+                if (valeur && valeur->is_number()) return *valeur;
+                return erreur("un nombre");
+            }};
 }
 
 }  // namespace
@@ -108,6 +117,31 @@ void ajouter_commandes_fenetre(TableCommandes& table, ApplicationGtk& app) {
         auto m = f.moniteur();
         return m ? json_moniteur(*m) : Json(nullptr);
     });
+    // The pointer of the window's seat, in physical pixels of the screen.
+    sur_fenetre("cursor_position", [](FenetreGtk& f) {
+        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(f.gtk()));
+        GdkDisplay* affichage = w ? gdk_window_get_display(w) : gdk_display_get_default();
+        GdkSeat* siege = affichage ? gdk_display_get_default_seat(affichage) : nullptr;
+        GdkDevice* pointeur = siege ? gdk_seat_get_pointer(siege) : nullptr;
+        int x = 0, y = 0;
+        if (pointeur) gdk_device_get_position(pointeur, nullptr, &x, &y);
+        const double e = f.echelle();
+        return Json{{"x", x * e}, {"y", y * e}};
+    });
+    ajouter_sync(table, "window|monitor_from_point", {arg_coordonnee("x"), arg_coordonnee("y")},
+                 [&app](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                     const auto moniteurs = app.moniteurs();
+                     std::vector<ZoneMoniteur> zones;
+                     for (const auto& m : moniteurs)
+                         zones.push_back({m.zone.x, m.zone.y, m.zone.largeur, m.zone.hauteur, m.echelle});
+                     const auto i = moniteur_au_point(zones, a["x"].get<double>(), a["y"].get<double>());
+                     return i ? json_moniteur(moniteurs[*i]) : Json(nullptr);
+                 });
+    for (const char* nom : {"window|activity_name", "window|scene_identifier"}) {
+        ajouter_sync(table, nom, {}, [nom = std::string(nom)](const Json&, const ContexteAppel&) -> Resultat<Json> {
+            return erreur(refus_hors_linux(nom));
+        });
+    }
 }
 
 }  // namespace pondhaven::plateforme

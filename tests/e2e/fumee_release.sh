@@ -6,6 +6,13 @@
 # retrying. Run inside environnement.sh.
 set -euo pipefail
 binaire=${1:?usage: fumee_release.sh <program>}
+# The shipped program has no code that opens the web inspector (only the
+# test build answers webview|internal_toggle_devtools): it imports none of
+# the inspector's functions.
+if /usr/bin/nm -D --undefined-only "$binaire" | grep -q 'webkit_web_view_get_inspector\|webkit_web_inspector_'; then
+  echo "le programme livre peut ouvrir l'inspecteur web" >&2
+  exit 1
+fi
 unset PONDHAVEN_SANS_MAJ_AU_LANCEMENT
 journal=$PONDHAVEN_E2E_RACINE/release.stderr
 "$binaire" 2>"$journal" &

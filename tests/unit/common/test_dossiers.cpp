@@ -1,7 +1,9 @@
 // Every directory rule of the shell, one table each: set, unset, empty,
 // relative and non-UTF-8 variables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -157,6 +159,114 @@ TEST(Dossiers, ExecutionPourDiscordEtPourLIcone) {
         EXPECT_EQ(dossier_execution_discord(lecteur(c.variables)), c.discord) << c.nom;
         EXPECT_EQ(dossier_execution_icone(lecteur(c.variables)), c.icone) << c.nom;
     }
+}
+
+TEST(Dossiers, BasesXdg) {
+    struct CasBase {
+        const char* nom;
+        Variables variables;
+        std::string attendu;
+    };
+    const std::vector<CasBase> cas = {
+        {"XDG absolu", {{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c"},
+        {"XDG absolu sans HOME", {{"XDG_CACHE_HOME", "/c"}}, "/c"},
+        {"XDG relatif ignore", {{"XDG_CACHE_HOME", "c"}, {"HOME", "/h"}}, "/h/.cache"},
+        {"XDG vide ignore", {{"XDG_CACHE_HOME", ""}, {"HOME", "/h"}}, "/h/.cache"},
+        {"XDG non UTF-8 ignore", {{"XDG_CACHE_HOME", "/\xff"}, {"HOME", "/h"}}, "/h/.cache"},
+        {"HOME seul", {{"HOME", "/h"}}, "/h/.cache"},
+        {"HOME relatif", {{"HOME", "h"}}, "nullopt"},
+        {"HOME non UTF-8", {{"HOME", "/h\xff"}}, "nullopt"},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(texte(dossier_base_xdg(lecteur(c.variables), "XDG_CACHE_HOME", ".cache")), c.attendu) << c.nom;
+    EXPECT_EQ(texte(dossier_execution_xdg(lecteur({{"XDG_RUNTIME_DIR", "/run/user/1"}}))), "/run/user/1");
+    EXPECT_EQ(texte(dossier_execution_xdg(lecteur({{"XDG_RUNTIME_DIR", "run"}, {"HOME", "/h"}}))), "nullopt");
+    EXPECT_EQ(texte(dossier_execution_xdg(lecteur({{"HOME", "/h"}}))), "nullopt");
+    EXPECT_EQ(dossier_temporaire(lecteur({{"TMPDIR", "/t"}})), "/t");
+    EXPECT_EQ(dossier_temporaire(lecteur({{"TMPDIR", "t"}})), "/tmp");
+    EXPECT_EQ(dossier_temporaire(lecteur({{"TMPDIR", ""}})), "/tmp");
+    EXPECT_EQ(dossier_temporaire(lecteur({})), "/tmp");
+}
+
+TEST(Dossiers, LignesDeUserDirs) {
+    using D = DossierUtilisateur;
+    struct CasLigne {
+        const char* nom;
+        std::string texte;
+        D quel;
+        std::string attendu;
+    };
+    const std::vector<CasLigne> cas = {
+        {"sous HOME", "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n", D::Telechargements, "/home/u/Telechargements"},
+        {"HOME seul", "XDG_MUSIC_DIR=\"$HOME\"", D::Musique, "/home/u"},
+        {"HOME/", "XDG_MUSIC_DIR=\"$HOME/\"", D::Musique, "/home/u"},
+        {"absolu", "XDG_PICTURES_DIR=\"/data/photos/\"", D::Images, "/data/photos"},
+        {"blancs autour", "  \tXDG_VIDEOS_DIR = \"$HOME/Videos\"  # fin", D::Videos, "/home/u/Videos"},
+        {"guillemet echappe", "XDG_DOCUMENTS_DIR=\"$HOME/a\\\"b\"", D::Documents, "/home/u/a\"b"},
+        {"la derniere ligne compte", "XDG_TEMPLATES_DIR=\"$HOME/A\"\nXDG_TEMPLATES_DIR=\"$HOME/B\"\n", D::Modeles,
+         "/home/u/B"},
+        {"normalise", "XDG_PUBLICSHARE_DIR=\"$HOME/./x/../Public\"", D::Public, "/home/u/Public"},
+        {"UTF-8", "XDG_DESKTOP_DIR=\"$HOME/Área de trabalho\"", D::Bureau, "/home/u/Área de trabalho"},
+        {"fin de ligne CRLF", "XDG_DESKTOP_DIR=\"$HOME/B\"\r", D::Bureau, "/home/u/B"},
+        // Refused lines: the key keeps what an earlier valid line said, or nothing.
+        {"relatif", "XDG_DOWNLOAD_DIR=\"Downloads\"", D::Telechargements, "nullopt"},
+        {"autre variable", "XDG_DOWNLOAD_DIR=\"$XDG_DATA_HOME/d\"", D::Telechargements, "nullopt"},
+        {"HOME colle", "XDG_DOWNLOAD_DIR=\"$HOMEX/d\"", D::Telechargements, "nullopt"},
+        {"sans guillemets", "XDG_DOWNLOAD_DIR=$HOME/d", D::Telechargements, "nullopt"},
+        {"guillemet non ferme", "XDG_DOWNLOAD_DIR=\"$HOME/d", D::Telechargements, "nullopt"},
+        {"commentaire", "# XDG_DOWNLOAD_DIR=\"$HOME/d\"", D::Telechargements, "nullopt"},
+        {"autre cle", "XDG_DOWNLOADS_DIR=\"$HOME/d\"", D::Telechargements, "nullopt"},
+        {"tabulation dans la valeur", "XDG_DOWNLOAD_DIR=\"$HOME/a\tb\"", D::Telechargements, "nullopt"},
+        {"octet nul", std::string("XDG_DOWNLOAD_DIR=\"$HOME/a\0b\"", 28), D::Telechargements, "nullopt"},
+        {"non UTF-8", "XDG_DOWNLOAD_DIR=\"$HOME/\xff\"", D::Telechargements, "nullopt"},
+        {"trop long", "XDG_DOWNLOAD_DIR=\"/" + std::string(5000, 'a') + "\"", D::Telechargements, "nullopt"},
+        {"une mauvaise ligne n'efface pas la bonne", "XDG_DOWNLOAD_DIR=\"$HOME/bon\"\nXDG_DOWNLOAD_DIR=\"mauvais\"\n",
+         D::Telechargements, "/home/u/bon"},
+        {"vide", "", D::Telechargements, "nullopt"},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(texte(lire_dossier_utilisateur(c.texte, c.quel, "/home/u")), c.attendu) << c.nom;
+}
+
+TEST(Dossiers, DossiersDeLUtilisateurDepuisLeFichierOuLeRepliDuStandard) {
+    test::DossierTemporaire racine;
+    const std::string home = (racine / "h").string();
+    const auto fichier = racine / "h/.config/user-dirs.dirs";
+    fs::create_directories(fichier.parent_path());
+    const Variables env = {{"HOME", home}};
+    auto dossier = [](const Variables& v, DossierUtilisateur quel) {
+        return texte(dossier_utilisateur(lecteur(v), quel));
+    };
+
+    // No file: the desktop under HOME, the others HOME itself.
+    EXPECT_EQ(dossier(env, DossierUtilisateur::Bureau), home + "/Desktop");
+    EXPECT_EQ(dossier(env, DossierUtilisateur::Telechargements), home);
+
+    std::ofstream(fichier) << "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n"
+                              "XDG_DESKTOP_DIR=\"relatif\"\n";
+    EXPECT_EQ(dossier(env, DossierUtilisateur::Telechargements), home + "/Telechargements");
+    EXPECT_EQ(dossier(env, DossierUtilisateur::Bureau), home + "/Desktop");  // its line is refused
+    EXPECT_EQ(dossier(env, DossierUtilisateur::Musique), home);
+
+    // The file is looked for under XDG_CONFIG_HOME when it is absolute.
+    const auto ailleurs = racine / "c/user-dirs.dirs";
+    fs::create_directories(ailleurs.parent_path());
+    std::ofstream(ailleurs) << "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n";
+    EXPECT_EQ(
+        dossier({{"HOME", home}, {"XDG_CONFIG_HOME", (racine / "c").string()}}, DossierUtilisateur::Telechargements),
+        "/srv/dl");
+    EXPECT_EQ(dossier({{"HOME", home}, {"XDG_CONFIG_HOME", "c"}}, DossierUtilisateur::Telechargements),
+              home + "/Telechargements");
+
+    // A file larger than the bound is not read at all; a FIFO is not waited for.
+    std::ofstream(fichier) << "XDG_DOWNLOAD_DIR=\"$HOME/T\"\n" << std::string(kTailleMaxDossiersUtilisateur, '#');
+    EXPECT_EQ(dossier(env, DossierUtilisateur::Telechargements), home);
+    fs::remove(fichier);
+    ASSERT_EQ(::mkfifo(fichier.c_str(), 0600), 0);
+    EXPECT_EQ(dossier(env, DossierUtilisateur::Telechargements), home);
+
+    // A relative home gives no directory at all.
+    EXPECT_EQ(dossier({{"HOME", "h"}}, DossierUtilisateur::Telechargements), "nullopt");
 }
 
 TEST(Environnement, LeLecteurDuProcessusLitGetenv) {

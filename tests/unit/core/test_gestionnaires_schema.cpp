@@ -73,16 +73,27 @@ TEST_F(Gestionnaires, APerUserDefaultIsTakenAwayOnlyWhenItLeadsToNoProgram) {
     const Cas cas[] = {
         {"un lanceur vivant reste", "vivant.desktop", "x-scheme-handler/pondhavn=vivant.desktop\n", {}},
         {"un nom trouve sur PATH", "nu.desktop;", "x-scheme-handler/pondhavn=nu.desktop;\n", {}},
-        {"un id dans un sous-dossier", "kde-sous-dossier.desktop", "x-scheme-handler/pondhavn=kde-sous-dossier.desktop\n", {}},
-        {"un lanceur sans Exec lisible reste", "sans-exec.desktop", "x-scheme-handler/pondhavn=sans-exec.desktop\n", {}},
+        {"un id dans un sous-dossier",
+         "kde-sous-dossier.desktop",
+         "x-scheme-handler/pondhavn=kde-sous-dossier.desktop\n",
+         {}},
+        {"un lanceur sans Exec lisible reste",
+         "sans-exec.desktop",
+         "x-scheme-handler/pondhavn=sans-exec.desktop\n",
+         {}},
         {"un lanceur absent", "absent.desktop", "", {"absent.desktop"}},
         {"un programme efface", "programme-parti.desktop;", "", {"programme-parti.desktop"}},
         {"un nom absent de PATH", "nom-parti.desktop", "", {"nom-parti.desktop"}},
         {"un programme qui ne s'execute pas", "non-executable.desktop", "", {"non-executable.desktop"}},
         {"un chemin relatif", "relatif.desktop", "", {"relatif.desktop"}},
-        {"un id qui sort du dossier", "..-donnees-applications-vivant.desktop", "", {"..-donnees-applications-vivant.desktop"}},
-        {"le mort part, le vivant reste", "absent.desktop;vivant.desktop;",
-         "x-scheme-handler/pondhavn=vivant.desktop;\n", {"absent.desktop"}},
+        {"un id qui sort du dossier",
+         "..-donnees-applications-vivant.desktop",
+         "",
+         {"..-donnees-applications-vivant.desktop"}},
+        {"le mort part, le vivant reste",
+         "absent.desktop;vivant.desktop;",
+         "x-scheme-handler/pondhavn=vivant.desktop;\n",
+         {"absent.desktop"}},
     };
     for (const auto& c : cas) {
         const std::string avant = "[Default Applications]\ntext/html=absent.desktop\n";
@@ -151,11 +162,10 @@ TEST_F(Gestionnaires, APackagedCopyWritesNothingOverItsPackagesLauncherAndTakesB
         [&](const std::string& ligne) { lignes.push_back(ligne); });
     EXPECT_FALSE(fs::exists(utilisateur / kPropre));
     EXPECT_EQ(lire(liste), "[Default Applications]\n");
-    EXPECT_EQ(lignes, (std::vector<std::string>{
-                          "[lien] lanceur retire : " + (utilisateur / kPropre).string() +
-                              " (le programme installe repond par son propre lanceur)",
-                          "[lien] gestionnaire par defaut de pondhavn:// retire : " + std::string(kPropre) + " (" +
-                              liste.string() + ")"}));
+    EXPECT_EQ(lignes, (std::vector<std::string>{"[lien] lanceur retire : " + (utilisateur / kPropre).string() +
+                                                    " (le programme installe repond par son propre lanceur)",
+                                                "[lien] gestionnaire par defaut de pondhavn:// retire : " +
+                                                    std::string(kPropre) + " (" + liste.string() + ")"}));
     // No xdg-mime: the launcher database of the user's folder only.
     EXPECT_EQ(commandes, (std::vector<std::string>{"update-desktop-database " + utilisateur.string()}));
 
@@ -182,17 +192,17 @@ TEST_F(Gestionnaires, ACopyWithoutAPackageTakesAwayADeadHandlerThenDeclaresItsel
     enregistrer_schemas_du_programme(
         {"pondhavn"}, "Pondhaven", "fr.pondhavn.dashboard", "appimage", [&] { return appimage.string(); }, env,
         executer, [&](const std::string& ligne) { lignes.push_back(ligne); });
-    EXPECT_EQ(lignes, (std::vector<std::string>{"[lien] lanceur retire : " + (utilisateur / kPropre).string() +
-                                                    " (programme absent : " +
-                                                    (racine / "supprime" / "pondhaven").string() + ")",
-                                                "[lien] gestionnaire par defaut de pondhavn:// retire : " +
-                                                    std::string(kPropre) + " (" + liste.string() + ")"}));
+    EXPECT_EQ(lignes, (std::vector<std::string>{
+                          "[lien] lanceur retire : " + (utilisateur / kPropre).string() +
+                              " (programme absent : " + (racine / "supprime" / "pondhaven").string() + ")",
+                          "[lien] gestionnaire par defaut de pondhavn:// retire : " + std::string(kPropre) + " (" +
+                              liste.string() + ")"}));
     // Then the declaration as always: its own launcher, the database, the default.
     EXPECT_EQ(lire(utilisateur / kPropre), contenu_lanceur({"Pondhaven", appimage, kPropre}, "pondhavn"));
-    EXPECT_EQ(commandes, (std::vector<std::string>{"update-desktop-database " + utilisateur.string(),
-                                                   "update-desktop-database " + utilisateur.string(),
-                                                   "xdg-mime default " + std::string(kPropre) +
-                                                       " x-scheme-handler/pondhavn"}));
+    EXPECT_EQ(commandes,
+              (std::vector<std::string>{"update-desktop-database " + utilisateur.string(),
+                                        "update-desktop-database " + utilisateur.string(),
+                                        "xdg-mime default " + std::string(kPropre) + " x-scheme-handler/pondhavn"}));
 }
 
 TEST_F(Gestionnaires, OnlyHandlerLaunchersOfTheSchemeWhoseProgramIsGoneAreDeleted) {
@@ -202,9 +212,9 @@ TEST_F(Gestionnaires, OnlyHandlerLaunchersOfTheSchemeWhoseProgramIsGoneAreDelete
     ecrire(utilisateur / "autre-schema-handler.desktop", lanceur(parti, "x-scheme-handler/https;"));
     ecrire(utilisateur / "notes.desktop", lanceur(parti));
     const auto lignes = nettoyer_gestionnaires({programme, "unknown", kPropre}, false, env, executer);
-    EXPECT_EQ(lignes, std::vector<std::string>{"[lien] lanceur retire : " +
-                                               (utilisateur / "ancienne-copie-handler.desktop").string() +
-                                               " (programme absent : " + (racine / "parti").string() + ")"});
+    EXPECT_EQ(lignes, std::vector<std::string>{
+                          "[lien] lanceur retire : " + (utilisateur / "ancienne-copie-handler.desktop").string() +
+                          " (programme absent : " + (racine / "parti").string() + ")"});
     EXPECT_FALSE(fs::exists(utilisateur / "ancienne-copie-handler.desktop"));
     for (const char* reste : {"vivante-handler.desktop", "autre-schema-handler.desktop", "notes.desktop"})
         EXPECT_TRUE(fs::exists(utilisateur / reste)) << reste;
@@ -219,8 +229,9 @@ TEST_F(Gestionnaires, AListThatIsALinkIsNeverReplaced) {
     const auto lignes = nettoyer_gestionnaires({programme, "unknown", kPropre}, false, env, executer);
     EXPECT_TRUE(fs::is_symlink(liste));
     EXPECT_EQ(lire(vraie), "[Default Applications]\nx-scheme-handler/pondhavn=absent.desktop\n");
-    EXPECT_EQ(lignes, std::vector<std::string>{"[lien] " + liste.string() +
-                                               " : lien symbolique laisse tel quel, gestionnaire perime absent.desktop"});
+    EXPECT_EQ(lignes,
+              std::vector<std::string>{"[lien] " + liste.string() +
+                                       " : lien symbolique laisse tel quel, gestionnaire perime absent.desktop"});
 }
 
 }  // namespace
