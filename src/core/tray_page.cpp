@@ -59,8 +59,7 @@ Resultat<std::optional<SourceIcone>> lire_source_icone(const Json* valeur) {
     }
     if (!valeur->is_string()) return erreur("icone : {\"image\": numero}, un numero d'image ou un nom d'icone attendu");
     const std::string nom = valeur->get<std::string>();
-    if (nom.empty() || nom.size() > kLongueurNomIconeTray || nom.front() == '.')
-        return erreur("nom d'icone invalide");
+    if (nom.empty() || nom.size() > kLongueurNomIconeTray || nom.front() == '.') return erreur("nom d'icone invalide");
     for (char c : nom)
         if (!ascii_alnum(c) && c != '-' && c != '_' && c != '.' && c != '+') return erreur("nom d'icone invalide");
     return std::optional<SourceIcone>(IconeTheme{nom});
@@ -106,7 +105,9 @@ Resultat<OptionsIconeTrayPage> lire_options_tray(const Json& arguments) {
         auto it = arguments.find(nom);
         return it == arguments.end() ? nullptr : &*it;
     };
-    const auto refus = [](const char* nom, const std::string& cause) { return erreur(std::string(nom) + " : " + cause); };
+    const auto refus = [](const char* nom, const std::string& cause) {
+        return erreur(std::string(nom) + " : " + cause);
+    };
     if (const Json* id = cle("id"); id && !id->is_null()) {
         if (!id->is_string()) return refus("id", "une chaine attendue");
         PONDHAVEN_VERIFIER(verifier_id_tray(id->get<std::string>()));
@@ -227,8 +228,8 @@ Vide preparer_dossier_temporaire(const std::filesystem::path& dossier,
             return erreur("dossier temporaire : mkdir " + nom + " : " + std::strerror(errno));
         const int suivant = openat(fd->fd(), nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (suivant < 0)
-            return erreur("dossier temporaire : " + nom + " n'est pas un dossier (lien ou fichier) : " +
-                          std::strerror(errno));
+            return erreur("dossier temporaire : " + nom +
+                          " n'est pas un dossier (lien ou fichier) : " + std::strerror(errno));
         Descripteur ouvert(suivant);
         struct stat etat {};
         if (fstat(ouvert.fd(), &etat) != 0 || etat.st_uid != geteuid())

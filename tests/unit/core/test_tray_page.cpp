@@ -1,5 +1,3 @@
-#include "core/tray_page.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tray_page.hpp"
 #include "dossier_temporaire.hpp"
 #include "variables_essai.hpp"
 
@@ -188,13 +187,16 @@ TEST(TrayPage, RacinesDuRuntimeEtDuCache) {
         {"runtime et cache",
          {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"XDG_CACHE_HOME", "/home/u/cache"}, {"HOME", "/home/u"}},
          {"/run/user/1000/app", "/home/u/cache/app"}},
-        {"cache sous HOME", {{"XDG_RUNTIME_DIR", "/run/user/1000/"}, {"HOME", "/home/u"}},
+        {"cache sous HOME",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000/"}, {"HOME", "/home/u"}},
          {"/run/user/1000/app", "/home/u/.cache/app"}},
-        {"runtime relatif ignore", {{"XDG_RUNTIME_DIR", "run"}, {"XDG_CACHE_HOME", "cache"}, {"HOME", "/h"}},
+        {"runtime relatif ignore",
+         {{"XDG_RUNTIME_DIR", "run"}, {"XDG_CACHE_HOME", "cache"}, {"HOME", "/h"}},
          {"/h/.cache/app"}},
         {"rien", {}, {}},
     };
-    for (const auto& c : cas) EXPECT_EQ(racines_temporaires_tray(test::lecteur(c.variables), "app"), c.racines) << c.nom;
+    for (const auto& c : cas)
+        EXPECT_EQ(racines_temporaires_tray(test::lecteur(c.variables), "app"), c.racines) << c.nom;
     EXPECT_EQ(dossier_temporaire_tray_defaut({"/run/user/1000/app", "/h/.cache/app"}),
               fs::path("/run/user/1000/app/icones-tray"));
     EXPECT_EQ(dossier_temporaire_tray_defaut({}), std::nullopt);
@@ -276,8 +278,9 @@ TEST(TrayPage, LeDossierEstCreePriveEtUnLienPlanteEstRefuse) {
 TEST(TrayPage, ChargesDesEvenements) {
     EXPECT_EQ(charge_activation_tray("etat", 3, "activation", 10, -2),
               Json::parse(R"({"id": "etat", "rid": 3, "type": "activation", "x": 10, "y": -2})"));
-    EXPECT_EQ(charge_defilement_tray("etat", 3, -120, "vertical"),
-              Json::parse(R"({"id": "etat", "rid": 3, "type": "defilement", "delta": -120, "orientation": "vertical"})"));
+    EXPECT_EQ(
+        charge_defilement_tray("etat", 3, -120, "vertical"),
+        Json::parse(R"({"id": "etat", "rid": 3, "type": "defilement", "delta": -120, "orientation": "vertical"})"));
     EXPECT_EQ(charge_menu_tray("etat", 3, "ouvrir"), Json::parse(R"({"id": "etat", "rid": 3, "element": "ouvrir"})"));
 }
 
