@@ -26,7 +26,8 @@ std::vector<Commande> commandes_core(const DependancesCommandesCore& d) {
         return Json(nullptr);
     }));
     c.push_back(lier("langue_des_menus", sync, etats(), arguments(arg_chaine("langue")),
-                     [tray = d.tray](const ContexteAppel&, std::string langue) {
+                     [tray = d.tray, choisie = d.langue_choisie](const ContexteAppel&, std::string langue) {
+                         if (choisie) choisie(langue_demandee(langue));
                          return langue_des_menus(langue, tray ? tray() : nullptr);
                      }));
 

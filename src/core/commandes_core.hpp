@@ -21,6 +21,9 @@ struct DependancesCommandesCore {
     std::function<void()> demande_quitter{};
     // The tray when one exists, else null; asked on the main thread.
     std::function<Tray*()> tray{};
+    // Told the language of each "langue_des_menus", so that a tray made later
+    // (its service came up after the page asked) is built in it.
+    std::function<void(LangueMenus)> langue_choisie{};
     // The environment (the preferences' directories).
     ContexteShell contexte;
     std::shared_ptr<StockageJeton> jeton{};

@@ -37,6 +37,8 @@ struct EntreeMenu {
     std::string identifiant;  // empty for the separator
     std::string texte;        // empty for the separator
     bool actif = true;        // items are enabled and have no shortcut
+
+    bool operator==(const EntreeMenu&) const = default;
 };
 
 // "afficher", a separator, "quitter", in that order.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/dossiers.hpp"
+#include "core/hote_tray.hpp"
 #include "discord_presence/statut.hpp"
 #include "http_page/requetes_page.hpp"
 #include "interface/lancement.hpp"
@@ -100,7 +101,9 @@ void Shell::arreter() {
     m_acces.definir(nullptr);
     // The presence thread, joined: it holds the Statut and the access itself.
     m_fil_statut.reset();
+    m_creation_tray.reset();
     m_tray.reset();
+    m_hote_tray.reset();
     // Queued commands finish first; each Discord wait is bounded, so the
     // presence workers end too. The trial watch sees the stop at its next tick.
     m_ouvriers_presence.reset();

@@ -16,6 +16,7 @@
 #include "config/configuration.hpp"
 #include "core/commandes.hpp"
 #include "core/lien_profond.hpp"
+#include "core/menu_tray.hpp"
 #include "lib/adaptateurs.hpp"
 #include "lib/plateforme_shell.hpp"
 #include "platform/application.hpp"
@@ -28,6 +29,8 @@ class StockageJeton;
 class DemarrageAuto;
 class Notificateur;
 class Tray;
+class HoteTray;
+class CreationIcone;
 struct GardeQuitter;
 class InterfaceDuLancement;
 class MajAuLancement;
@@ -145,11 +148,18 @@ private:
     // Declared after what its bodies use, so it goes first.
     TableCommandes m_commandes;
     std::unique_ptr<FilStatut> m_fil_statut;
+    // The tray host's watch, shared by every icon; the tray; the creation
+    // that waits for a host when none was there (it goes first).
+    std::unique_ptr<HoteTray> m_hote_tray;
     std::unique_ptr<plateforme::TrayPlateforme> m_tray;
+    std::unique_ptr<CreationIcone> m_creation_tray;
     std::unique_ptr<plateforme::ApplicationWeb> m_app;
     // Main thread only.
     bool m_principale_chargee = false;
     bool m_schemas_en_attente = false;
+    // The menus' language the page asked last (French until it asks); not
+    // kept past the process.
+    LangueMenus m_langue_menus = LangueMenus::Francais;
 };
 
 }  // namespace pondhaven

@@ -6,6 +6,7 @@
 #include "common/semver.hpp"
 #include "core/commandes_core.hpp"
 #include "core/garde_quitter.hpp"
+#include "core/hote_tray.hpp"
 #include "core/jeton.hpp"
 #include "core/menu_tray.hpp"
 #include "core/preferences.hpp"
@@ -136,6 +137,7 @@ void Shell::construire_commandes() {
     DependancesCommandesCore core{.contexte = m_contexte};
     core.demande_quitter = [this] { demande_quitter(); };
     core.tray = [this]() -> Tray* { return m_tray.get(); };
+    core.langue_choisie = [this](LangueMenus langue) { m_langue_menus = langue; };
     core.jeton = m_jeton;
     core.demarrage = m_demarrage;
     core.notificateur = m_notificateur;
@@ -213,20 +215,36 @@ void Shell::demarrer_presence() {
 }
 
 void Shell::creer_tray() {
-    plateforme::OptionsTray options;
-    options.identifiant = std::string(identifiant_tray);
-    options.infobulle = std::string(infobulle_tray);
-    options.icone_png = m_plateforme.icone;
-    options.entrees = menu_tray(textes_menus(LangueMenus::Francais));
-    ActionsTray actions{[this] { afficher_principale(); }, [this] { demande_quitter(); }};
-    options.sur_menu = [actions](const std::string& id) { sur_menu_tray(id, actions); };
-    options.sur_evenement = [actions](const EvenementTray& e) { sur_evenement_tray(e, actions); };
-    auto tray = m_plateforme.tray(std::move(options));
-    if (!tray) {
-        m_contexte.journal(sans_saut_final(ligne_tray_indisponible(tray.erreur())));
+    const auto signaler = [journal = m_contexte.journal](const std::string& cause) {
+        journal(sans_saut_final(ligne_tray_indisponible(cause)));
+    };
+    auto hote = m_plateforme.hote_tray();
+    if (!hote) {
+        signaler(hote.erreur());
         return;
     }
-    m_tray = std::move(tray).valeur();
+    m_hote_tray = std::move(hote).valeur();
+    // Made now when a tray service is there, else as soon as one appears
+    // (a panel that starts after the program); the line is written once
+    // for the missing service.
+    m_creation_tray = std::make_unique<CreationIcone>(
+        *m_hote_tray,
+        [this]() -> Vide {
+            plateforme::OptionsTray options;
+            options.identifiant = std::string(identifiant_tray);
+            options.infobulle = std::string(infobulle_tray);
+            options.icone_png = m_plateforme.icone;
+            options.entrees = menu_tray(textes_menus(m_langue_menus));
+            ActionsTray actions{[this] { afficher_principale(); }, [this] { demande_quitter(); }};
+            options.sur_menu = [actions](const std::string& id) { sur_menu_tray(id, actions); };
+            options.sur_evenement = [actions](const EvenementTray& e) { sur_evenement_tray(e, actions); };
+            auto tray = m_plateforme.tray(std::move(options), *m_hote_tray);
+            if (!tray) return erreur(tray.erreur());
+            m_tray = std::move(tray).valeur();
+            return {};
+        },
+        signaler);
+    m_creation_tray->demarrer();
 }
 
 void Shell::enregistrer_schemas_apres_chargement() {

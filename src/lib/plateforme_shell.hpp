@@ -16,6 +16,7 @@
 #include "common/http.hpp"
 #include "common/journal.hpp"
 #include "common/resultat.hpp"
+#include "core/hote_tray.hpp"
 #include "core/jeton.hpp"
 #include "core/lien_profond.hpp"
 #include "core/preferences.hpp"
@@ -28,8 +29,12 @@ namespace pondhaven {
 
 struct PlateformeShell {
     std::function<Resultat<std::unique_ptr<plateforme::ApplicationWeb>>(plateforme::OptionsApplication)> application;
+    // Main thread: the watch of the desktop's tray service, one per process
+    // and shared by every icon; fails with the reason when the session bus
+    // cannot be reached.
+    std::function<Resultat<std::unique_ptr<HoteTray>>()> hote_tray;
     // Main thread; fails with the reason when no tray service is there.
-    std::function<Resultat<std::unique_ptr<plateforme::TrayPlateforme>>(plateforme::OptionsTray)> tray;
+    std::function<Resultat<std::unique_ptr<plateforme::TrayPlateforme>>(plateforme::OptionsTray, const HoteTray&)> tray;
     // The HTTP client of the updates and of the page's requests; the error
     // says why there is none.
     std::function<Resultat<std::shared_ptr<ClientHttp>>()> http;

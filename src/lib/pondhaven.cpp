@@ -19,6 +19,7 @@
 #include "platform/services/notificateur_dbus.hpp"
 #include "platform/services/trousseau_secret.hpp"
 #include "platform/tray.hpp"
+#include "platform/veilleur_hote_tray.hpp"
 
 extern "C" const char pondhaven_bundle_debut[];
 extern "C" const char pondhaven_bundle_fin[];
@@ -67,7 +68,10 @@ PlateformeShell plateforme_reelle(Journal journal) {
     p.application = [](plateforme::OptionsApplication options) {
         return plateforme::ApplicationWeb::creer(std::move(options));
     };
-    p.tray = [](plateforme::OptionsTray options) { return plateforme::creer_tray(std::move(options)); };
+    p.hote_tray = [] { return plateforme::veiller_hote_tray(); };
+    p.tray = [](plateforme::OptionsTray options, const HoteTray& hote) {
+        return plateforme::creer_tray(std::move(options), hote);
+    };
     p.http = [] { return creer_client_http_curl(); };
     p.notificateur = [](const std::string& nom, const std::string& identifiant) -> std::shared_ptr<Notificateur> {
         return std::make_shared<NotificateurDbus>(nom, identifiant);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/resultat.hpp"
+#include "core/hote_tray.hpp"
 #include "core/menu_tray.hpp"
 
 namespace pondhaven::plateforme {
@@ -31,7 +32,7 @@ public:
 };
 
 // Must run on the main thread. Fails with the reason when no library or no
-// tray service is there.
-Resultat<std::unique_ptr<TrayPlateforme>> creer_tray(OptionsTray options);
+// tray service (`hote`) is there.
+Resultat<std::unique_ptr<TrayPlateforme>> creer_tray(OptionsTray options, const HoteTray& hote);
 
 }  // namespace pondhaven::plateforme

@@ -6,6 +6,11 @@
 // StatusNotifierItem on the session bus and the GtkMenu through dbusmenu; the
 // desktop's tray service (the org.kde.StatusNotifierWatcher) shows them.
 //
+// The icon is made only while a tray service is there (HoteTray). Once made,
+// the library follows the service itself: it watches the name, builds an
+// XEmbed icon while no service owns it, and registers the item again with
+// each new owner (a restarted panel), then drops the XEmbed icon.
+//
 // The library does not implement the item's Activate method (the service's
 // report of a primary click): it is missing from the interface it exports,
 // so GDBus answers UnknownMethod before the library sees the call. A message
@@ -33,12 +38,12 @@
 #include "platform/garde_rappel.hpp"
 #include "platform/gobject.hpp"
 #include "platform/tray.hpp"
+#include "platform/veilleur_hote_tray.hpp"
 
 namespace pondhaven::plateforme {
 namespace {
 
 constexpr const char* kBibliotheques[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
-constexpr const char* kNomVeilleur = "org.kde.StatusNotifierWatcher";
 constexpr const char* kInterfaceItem = "org.kde.StatusNotifierItem";
 
 // The library's own values (app-indicator.h), declared here since its
@@ -301,22 +306,6 @@ std::string chemin_item(AppIndicator* indicateur) {
     return menu.substr(0, menu.size() - suffixe.size());
 }
 
-Vide verifier_service(GDBusConnection* bus) {
-    GErreur e;
-    GVariantPtr reponse(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kNomVeilleur), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, e.adresse()));
-    if (!reponse) return erreur("bus de session inaccessible : " + e.message());
-    gboolean present = FALSE;
-    g_variant_get(reponse.get(), "(b)", &present);
-    // Without the watcher the library would silently fall back to an
-    // XEmbed icon that most desktops no longer show.
-    if (!present)
-        return erreur(std::string("aucun service de zone de notification (") + kNomVeilleur +
-                      " absent du bus de session)");
-    return {};
-}
-
 // The icon's file name: the indicator's identifier reduced to a safe name.
 std::string nom_icone(const std::string& identifiant) {
     std::string nom = "pondhaven-";
@@ -404,15 +393,19 @@ private:
 
 }  // namespace
 
-Resultat<std::unique_ptr<TrayPlateforme>> creer_tray(OptionsTray options) {
+Resultat<std::unique_ptr<TrayPlateforme>> creer_tray(OptionsTray options, const HoteTray& hote) {
     exiger_fil_principal();
     const auto& b = bibliotheque();
     if (!b) return erreur(b.erreur());
+    // Without a host the library would fall back to an XEmbed icon that most
+    // desktops no longer show; the icon is made once a host is there.
+    if (!hote.present())
+        return erreur(std::string("aucun service de zone de notification (") + kNomHoteTray +
+                      " absent du bus de session)");
 
     GErreur e;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, e.adresse()));
     if (!bus) return erreur("bus de session inaccessible : " + e.message());
-    PONDHAVEN_VERIFIER(verifier_service(bus.get()));
 
     std::unique_ptr<FichierIcone> icone;
     if (!options.icone_png.empty()) {

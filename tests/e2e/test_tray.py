@@ -190,6 +190,63 @@ class IconeEtMenu(CasE2E):
         self.assertEqual(fichiers_icone(), [])
 
 
+class ServiceDemarreApresLeProgramme(CasE2E):
+    """The order of a login where the program starts with the session: the
+    panel (and its tray service) comes up after the program."""
+
+    veilleur = None
+
+    def tearDown(self):
+        super().tearDown()
+        if self.veilleur:
+            self.veilleur.arreter()
+        for nom in fichiers_icone():
+            shutil.rmtree(os.path.join(os.environ["XDG_RUNTIME_DIR"], nom))
+
+    def item_enregistre(self, menu, message):
+        items = attendre(self.veilleur.items, delai=15, message=message)
+        self.assertEqual(len(items), 1, items)
+        item = Item(self.veilleur.bus, items[0])
+        attendre(lambda: item.textes() == menu, delai=5, message=f"menu ({message})")
+        p = item.proprietes()
+        self.assertEqual((p["Id"], p["Title"], p["Status"]), ("main", "Pondhaven", "Active"))
+        return item
+
+    def test_l_icone_apparait_quand_le_service_arrive_et_revient_apres_son_redemarrage(self):
+        self.pilote = Pilote()
+        attendre(lambda: LIGNE_INDISPONIBLE in lire_stderr(), message="ligne de l'icone")
+        # The page sets its language before the icon exists: the icon made
+        # later is built in it.
+        self.assertEqual(self.pilote.invoquer("langue_des_menus", {"langue": "en"}), ("ok", None))
+        time.sleep(5)
+        self.veilleur = Veilleur()
+        self.item_enregistre(ANGLAIS, "item enregistre aupres du service arrive apres le programme")
+
+        # The service restarts (a panel crash, a new session of the panel).
+        self.veilleur.arreter()
+        time.sleep(1)
+        self.veilleur = Veilleur()
+        item = self.item_enregistre(ANGLAIS, "item enregistre aupres du service redemarre")
+
+        # Still one line, the one at start-up; the service's left click and
+        # the menu's entries work.
+        lignes = [l for l in lire_stderr().splitlines() if l.startswith("[icone]")]
+        self.assertEqual(len(lignes), 1, lignes)
+        self.assertEqual(self.pilote.invoquer("fin_du_lancement"), ("ok", None))
+        attendre(lambda: len(fenetres_visibles()) == 1, message="seule la principale")
+        self.assertEqual(self.pilote.invoquer("plugin:window|hide"), ("ok", None))
+        attendre(lambda: not fenetres_visibles(), message="fenetre cachee")
+        item.appeler("Activate", dbus.Int32(5), dbus.Int32(5))
+        attendre(fenetres_visibles, message="fenetre ramenee par le clic gauche")
+        self.assertEqual(self.pilote.invoquer("langue_des_menus", {"langue": "fr"}), ("ok", None))
+        attendre(lambda: item.textes() == FRANCAIS, delai=5, message="menu francais")
+        item.cliquer("Quitter Pondhaven")
+        attendre(statuts, message="fin du programme")
+        self.assertEqual(statuts(), [0])
+        attendre(lambda: self.veilleur.items() == [], message="item retire du service")
+        self.assertEqual(fichiers_icone(), [])
+
+
 class SansServiceDeZoneDeNotification(CasE2E):
     def test_une_seule_ligne_sur_stderr_et_le_programme_continue(self):
         self.pilote = Pilote()

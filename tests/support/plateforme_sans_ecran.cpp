@@ -189,6 +189,38 @@ Vide TraySansEcran::remplacer_menu(const std::vector<EntreeMenu>& entrees) {
     return {};
 }
 
+// ---- Tray service ----
+
+HoteSansEcran::HoteSansEcran(bool present, std::shared_ptr<RegistrePlateforme> registre)
+    : m_present(present), m_registre(std::move(registre)) {
+    m_registre->ecrire("hote du tray veille");
+}
+
+HoteSansEcran::~HoteSansEcran() { m_registre->ecrire("hote du tray plus veille"); }
+
+AbonnementHote HoteSansEcran::abonner(std::function<void()> sur_apparition) {
+    auto abonne = std::make_shared<Abonne>(Abonne{std::move(sur_apparition)});
+    m_abonnes.push_back(abonne);
+    return AbonnementHote([this, abonne] {
+        abonne->actif = false;
+        std::erase(m_abonnes, abonne);
+    });
+}
+
+void HoteSansEcran::apparaitre() {
+    if (m_present) return;
+    m_present = true;
+    m_registre->ecrire("hote du tray apparu");
+    const auto abonnes = m_abonnes;
+    for (const auto& abonne : abonnes)
+        if (abonne->actif) abonne->sur_apparition();
+}
+
+void HoteSansEcran::disparaitre() {
+    m_present = false;
+    m_registre->ecrire("hote du tray disparu");
+}
+
 // ---- The whole platform ----
 
 namespace {
@@ -222,8 +254,14 @@ PlateformeShell PlateformeSansEcran::construire(Horloge& horloge, LireVariable v
         application = app.get();
         return std::unique_ptr<plateforme::ApplicationWeb>(std::move(app));
     };
-    p.tray = [this](plateforme::OptionsTray options) -> Resultat<std::unique_ptr<plateforme::TrayPlateforme>> {
-        if (!avec_tray) return erreur("pas de service de zone de notification");
+    p.hote_tray = [this]() -> Resultat<std::unique_ptr<HoteTray>> {
+        auto cree = std::make_unique<HoteSansEcran>(avec_tray, registre);
+        hote = cree.get();
+        return std::unique_ptr<HoteTray>(std::move(cree));
+    };
+    p.tray = [this](plateforme::OptionsTray options,
+                    const HoteTray& service) -> Resultat<std::unique_ptr<plateforme::TrayPlateforme>> {
+        if (!service.present()) return erreur("pas de service de zone de notification");
         auto cree = std::make_unique<TraySansEcran>(std::move(options), registre);
         tray = cree.get();
         return std::unique_ptr<plateforme::TrayPlateforme>(std::move(cree));

@@ -131,16 +131,41 @@ private:
     std::shared_ptr<RegistrePlateforme> m_registre;
 };
 
+// The tray service, there or not as the test says. Recorded as it comes and
+// goes; its appearances reach the subscribers on the loop thread.
+class HoteSansEcran final : public HoteTray {
+public:
+    HoteSansEcran(bool present, std::shared_ptr<RegistrePlateforme> registre);
+    ~HoteSansEcran() override;
+    bool present() const override { return m_present; }
+    AbonnementHote abonner(std::function<void()> sur_apparition) override;
+    // Loop thread: a tray service takes the name, or leaves it.
+    void apparaitre();
+    void disparaitre();
+    std::size_t abonnes() const { return m_abonnes.size(); }
+
+private:
+    struct Abonne {
+        std::function<void()> sur_apparition;
+        bool actif = true;
+    };
+    bool m_present;
+    std::shared_ptr<RegistrePlateforme> m_registre;
+    std::vector<std::shared_ptr<Abonne>> m_abonnes;
+};
+
 // A whole platform for the shell without a display, network, bus or
 // keyring: the application and tray above (each recorded as it comes and
 // goes), an HTTP client that never starts, a keyring that is absent,
 // notifications and desktop tools recorded, and the environment given.
-// `application` and `tray` point at the live objects (main thread only).
+// `application`, `tray` and `hote` point at the live objects (main thread
+// only).
 struct PlateformeSansEcran {
     std::shared_ptr<RegistrePlateforme> registre = std::make_shared<RegistrePlateforme>();
     std::atomic<ApplicationSansEcran*> application{nullptr};
     std::atomic<TraySansEcran*> tray{nullptr};
-    // Whether a tray service is there.
+    std::atomic<HoteSansEcran*> hote{nullptr};
+    // Whether a tray service is there at start-up.
     bool avec_tray = true;
 
     PlateformeShell construire(Horloge& horloge, LireVariable variables);

@@ -62,6 +62,7 @@ protected:
         DependancesCommandesCore d{.contexte = test::contexte_essai(horloge_reelle())};
         d.demande_quitter = [this] { ++m_demandes; };
         d.tray = [this]() -> Tray* { return m_tray_present ? &m_tray : nullptr; };
+        d.langue_choisie = [this](LangueMenus langue) { m_langues.push_back(langue); };
         d.contexte.variables = variables;
         d.jeton = std::make_shared<StockageJeton>(
             [trousseau](const std::string&, const std::string&) -> Resultat<std::shared_ptr<Trousseau>> {
@@ -91,6 +92,7 @@ protected:
     std::shared_ptr<FauxNotificateur> m_notificateur = std::make_shared<FauxNotificateur>();
     FauxTray m_tray;
     bool m_tray_present = true;
+    std::vector<LangueMenus> m_langues;
     int m_demandes = 0;
     ExecuteurCompte m_partage, m_ouvriers_jeton, m_ouvriers_demarrage;
     EtatsGeres m_etats;
@@ -160,7 +162,9 @@ TEST_F(CommandesCore, LesPreferencesEtLesNotificationsRecoiventLesArgumentsDeLaP
     ASSERT_FALSE(m_tray.menu.empty());
     EXPECT_EQ(m_tray.menu.front().texte, "Show Pondhaven");
     m_tray_present = false;
-    EXPECT_EQ(appeler("langue_des_menus", {{"langue", "fr"}}).valeur(), Json(nullptr)) << "sans tray";
+    EXPECT_EQ(appeler("langue_des_menus", {{"langue", "en"}}).valeur(), Json(nullptr)) << "sans tray";
+    // Without a tray the language is still told, for a tray made later.
+    EXPECT_EQ(m_langues, (std::vector<LangueMenus>{LangueMenus::Anglais, LangueMenus::Anglais}));
 
     auto biometrie = appeler("biometric_confirm", {{"reason", "r"}});
     ASSERT_FALSE(biometrie.ok());

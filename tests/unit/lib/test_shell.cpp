@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "attendre.hpp"
+#include "core/menu_tray.hpp"
 #include "dossier_temporaire.hpp"
 #include "lib/assemblage.hpp"
 #include "maj/marque_redemarrage.hpp"
@@ -167,8 +168,41 @@ TEST_F(ShellSansEcran, SansZoneDeNotificationLeShellTourneEtLeDit) {
     m_plateforme.avec_tray = false;
     demarrer();
     EXPECT_FALSE(registre().contient("tray cree"));
+    sur_la_boucle([&](test::ApplicationSansEcran&) {
+        EXPECT_EQ(m_plateforme.hote.load()->abonnes(), 1u) << "le tray attend un service";
+    });
     quitter();
     EXPECT_EQ(finir(), 0);
+    // The wait ends with the shell, before the application.
+    avant("hote du tray plus veille", "application detruite");
+    EXPECT_EQ(fils_du_processus(), m_fils_avant);
+}
+
+TEST_F(ShellSansEcran, UnServiceDeZoneDeNotificationArriveApresLeDemarrageDonneLeTrayEtSonMenu) {
+    m_plateforme.avec_tray = false;
+    demarrer();
+    EXPECT_FALSE(registre().contient("tray cree"));
+    // The panel comes up after the program, as at a login.
+    sur_la_boucle([&](test::ApplicationSansEcran&) { m_plateforme.hote.load()->apparaitre(); });
+    avant("hote du tray apparu", "tray cree");
+    auto* tray = m_plateforme.tray.load();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->entrees(), menu_tray(textes_menus(LangueMenus::Francais)));
+    EXPECT_EQ(lignes("journal [icone]").size(), 1u) << testing::PrintToString(registre().lignes());
+    // A restart of the service makes no second tray: the one made follows
+    // the service on its own.
+    sur_la_boucle([&](test::ApplicationSansEcran&) {
+        m_plateforme.hote.load()->disparaitre();
+        m_plateforme.hote.load()->apparaitre();
+        EXPECT_EQ(m_plateforme.hote.load()->abonnes(), 0u) << "plus rien n'attend le service";
+    });
+    EXPECT_EQ(lignes("tray cree").size(), 1u) << testing::PrintToString(registre().lignes());
+
+    // The late tray is the shell's tray: its menu quits.
+    sur_la_boucle([&](test::ApplicationSansEcran&) { m_plateforme.tray.load()->choisir("quitter"); });
+    EXPECT_EQ(finir(), 0);
+    avant("tray detruit", "hote du tray plus veille");
+    avant("hote du tray plus veille", "application detruite");
     EXPECT_EQ(fils_du_processus(), m_fils_avant);
 }
 
