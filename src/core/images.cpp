@@ -87,9 +87,7 @@ Resultat<EnteteImage> entete_jpeg(const Lecteur& l) {
     return erreur("image JPEG invalide : trop de segments avant sa taille");
 }
 
-std::size_t taille_table_gif(std::uint32_t drapeaux) {
-    return (drapeaux & 0x80) ? 3u * (2u << (drapeaux & 7)) : 0;
-}
+std::size_t taille_table_gif(std::uint32_t drapeaux) { return (drapeaux & 0x80) ? 3u * (2u << (drapeaux & 7)) : 0; }
 
 // Skips data sub-blocks; false when the bytes stop first.
 bool sauter_sous_blocs(const Lecteur& l, std::size_t& p) {
@@ -210,7 +208,8 @@ std::optional<Resultat<EnteteImage>> entete_svg(std::string_view octets) {
     if (!racine) return std::nullopt;
     // Entities expand inside the XML parser, before any size is known: a
     // few hundred bytes of them can stand for gigabytes of text.
-    if (texte.find("<!ENTITY") != std::string_view::npos) return Resultat<EnteteImage>(erreur("image SVG declarant des entites refusee"));
+    if (texte.find("<!ENTITY") != std::string_view::npos)
+        return Resultat<EnteteImage>(erreur("image SVG declarant des entites refusee"));
     return Resultat<EnteteImage>(EnteteImage{FormatImage::Svg, 0, 0});
 }
 

@@ -1,5 +1,3 @@
-#include "core/images.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/images.hpp"
 #include "dossier_temporaire.hpp"
 #include "fichiers_essai.hpp"
 #include "variables_essai.hpp"
@@ -15,9 +14,7 @@
 namespace pondhaven {
 namespace {
 
-std::string be32(std::uint32_t n) {
-    return {char(n >> 24), char(n >> 16 & 0xff), char(n >> 8 & 0xff), char(n & 0xff)};
-}
+std::string be32(std::uint32_t n) { return {char(n >> 24), char(n >> 16 & 0xff), char(n >> 8 & 0xff), char(n & 0xff)}; }
 std::string be16(std::uint32_t n) { return {char(n >> 8 & 0xff), char(n & 0xff)}; }
 std::string le16(std::uint32_t n) { return {char(n & 0xff), char(n >> 8 & 0xff)}; }
 std::string le32(std::uint32_t n) { return le16(n & 0xffff) + le16(n >> 16); }
@@ -27,16 +24,16 @@ const std::string kSignature = "\x89PNG\r\n\x1a\n";
 // The signature and an IHDR chunk (its CRC is not read here), then some bytes
 // standing for the rest.
 std::string png(std::uint32_t largeur, std::uint32_t hauteur) {
-    return kSignature + be32(13) + "IHDR" + be32(largeur) + be32(hauteur) + std::string("\x08\x06\0\0\0", 5) +
-           "CRC!" + be32(0) + "IEND" + "CRC!";
+    return kSignature + be32(13) + "IHDR" + be32(largeur) + be32(hauteur) + std::string("\x08\x06\0\0\0", 5) + "CRC!" +
+           be32(0) + "IEND" + "CRC!";
 }
 
 // SOI, an APP0 segment, a DQT segment, then SOF`n` announcing the size.
 std::string jpeg(std::uint32_t largeur, std::uint32_t hauteur, unsigned char sof = 0xC0) {
     std::string app0 = "\xFF\xE0" + be16(16) + std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14);
     std::string dqt = "\xFF\xDB" + be16(67) + std::string(65, '\1');
-    std::string sofn = std::string("\xFF") + char(sof) + be16(17) + "\x08" + be16(hauteur) + be16(largeur) +
-                       std::string(10, '\1');
+    std::string sofn =
+        std::string("\xFF") + char(sof) + be16(17) + "\x08" + be16(hauteur) + be16(largeur) + std::string(10, '\1');
     return "\xFF\xD8" + app0 + dqt + sofn + "\xFF\xD9";
 }
 
@@ -108,8 +105,7 @@ TEST(EnteteImage, LaTailleAnnonceeEstLueEtBorneeAvantToutDecodage) {
         {"JPEG hauteur nulle (DNL)", jpeg(100, 0), std::nullopt, "image vide"},
         {"JPEG tronque dans un segment", jpeg(640, 480).substr(0, 30), std::nullopt, "tronquee"},
         {"JPEG tronque dans le SOF", jpeg(640, 480).substr(0, 90), std::nullopt, "tronquee"},
-        {"JPEG sans SOF avant SOS", "\xFF\xD8\xFF\xDA" + be16(2) + std::string(100, '\0'), std::nullopt,
-         "sans taille"},
+        {"JPEG sans SOF avant SOS", "\xFF\xD8\xFF\xDA" + be16(2) + std::string(100, '\0'), std::nullopt, "sans taille"},
         {"JPEG segment de longueur 0", std::string("\xFF\xD8\xFF\xE0\0\0", 6), std::nullopt, "trop court"},
         {"JPEG octets quelconques apres SOI", "\xFF\xD8\xFF\xE0" + be16(4) + "ab" + "garbage", std::nullopt,
          "marqueur attendu"},
@@ -144,8 +140,7 @@ TEST(EnteteImage, LaTailleAnnonceeEstLueEtBorneeAvantToutDecodage) {
          "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><svg>&b;</svg>",
          std::nullopt, "entites"},
         {"XML qui n'est pas du SVG", "<html><svgx></svgx></html>", std::nullopt, "format d'image non reconnu"},
-        {"SVG trop loin du debut", "<" + std::string(kDebutSvgMax, ' ') + "<svg></svg>", std::nullopt,
-         "non reconnu"},
+        {"SVG trop loin du debut", "<" + std::string(kDebutSvgMax, ' ') + "<svg></svg>", std::nullopt, "non reconnu"},
         {"octets quelconques", "\x13\x37garbage bytes", std::nullopt, "format d'image non reconnu"},
         {"aucun octet", "", std::nullopt, "aucun octet"},
         {"WebP (sans decodeur)", "RIFF" + le32(30) + "WEBPVP8 ", std::nullopt, "non reconnu"},
@@ -169,8 +164,8 @@ TEST(EnteteImage, LaTailleAnnonceeEstLueEtBorneeAvantToutDecodage) {
 TEST(EnteteImage, AucunPrefixeDUneImageValideNeLitAuDelaDeSesOctets) {
     // Every cut of every format: a refusal or a size, never a read past the
     // end (the sanitizer build watches the reads).
-    for (const std::string& entiere :
-         {png(32, 16), jpeg(640, 480), gif(40, 30, 40, 30, 3), bmp(64, 32), ico({{0, 0, png(48, 48)}, {16, 16, dib(16, 32)}})}) {
+    for (const std::string& entiere : {png(32, 16), jpeg(640, 480), gif(40, 30, 40, 30, 3), bmp(64, 32),
+                                       ico({{0, 0, png(48, 48)}, {16, 16, dib(16, 32)}})}) {
         for (std::size_t n = 0; n < entiere.size(); ++n) {
             const std::string coupe = entiere.substr(0, n);  // its own buffer: ASan sees its end
             auto entete = lire_entete_image(coupe);
@@ -303,11 +298,10 @@ TEST(ImagesDeLaPage, UnCheminDuBundleNeRemontePasAuDessusDeSaRacine) {
 TEST(ImagesDeLaPage, LesDossiersPermisSontCeuxDeLApplication) {
     EXPECT_EQ(dossiers_images(test::lecteur({{"HOME", "/h"}}), "app"),
               (std::vector<std::filesystem::path>{"/h/.local/share/app", "/h/.config/app", "/h/.cache/app"}));
-    EXPECT_EQ(dossiers_images(test::lecteur({{"HOME", "/h"},
-                                             {"XDG_DATA_HOME", "/d"},
-                                             {"XDG_CONFIG_HOME", "/c"},
-                                             {"XDG_CACHE_HOME", "/k"}}),
-                              "app"),
+    EXPECT_EQ(dossiers_images(
+                  test::lecteur(
+                      {{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"}}),
+                  "app"),
               (std::vector<std::filesystem::path>{"/d/app", "/c/app", "/k/app"}));
     // A relative cache directory is not used.
     EXPECT_EQ(dossiers_images(test::lecteur({{"HOME", "/h"}, {"XDG_CACHE_HOME", "k"}}), "app").back(),
