@@ -140,25 +140,14 @@ class IconesDeLaPage(CasE2E):
         self.pilote = Pilote()
         self.nouvelle({"id": "attente", "title": "En attente"})
         self.veilleur = Veilleur()
-        item = self.items_par_id_au_moins("attente")
+        # Both icons appear: the page's and the shell's own.
+        item = self.items_par_id(["main", "attente"])["attente"]
         self.assertEqual(str(item.proprietes()["Title"]), "En attente")
-        # The service restarts (a panel restarted): the item registers again.
+        # The service restarts (a panel restarted): the items register again.
         self.veilleur.arreter()
         self.veilleur = Veilleur()
-        item = self.items_par_id_au_moins("attente")
+        item = self.items_par_id(["main", "attente"])["attente"]
         self.assertEqual(str(item.proprietes()["Title"]), "En attente")
-
-    def items_par_id_au_moins(self, id_):
-        def lire():
-            for adresse in self.veilleur.items():
-                try:
-                    item = Item(self.veilleur.bus, adresse)
-                    if str(item.proprietes()["Id"]) == id_:
-                        return item
-                except dbus.exceptions.DBusException:
-                    pass
-            return None
-        return attendre(lire, delai=30, message=f"item {id_} aupres du service")
 
     def test_le_rechargement_de_la_page_retire_ses_icones(self):
         self.veilleur = Veilleur()
@@ -173,6 +162,55 @@ class IconesDeLaPage(CasE2E):
         self.items_par_id(["main"])
         self.assertEqual(self.pilote.invoquer("plugin:tray|get_by_id", {"id": "a"}), ("ok", None))
         self.assertEqual(self.nouvelle({"id": "a"})["id"], "a")
+
+    def test_une_image_de_la_page_en_pixels_et_en_fichier_renomme_a_chaque_changement(self):
+        self.veilleur = Veilleur()
+        self.pilote = Pilote()
+        # 2 x 1: opaque red, then half-transparent blue.
+        etat, image = self.pilote.invoquer("plugin:image|new", {"rgba": [255, 0, 0, 255, 0, 0, 255, 128],
+                                                                 "width": 2, "height": 1})
+        self.assertEqual(etat, "ok", image)
+        rid = self.nouvelle({"id": "img", "icon": {"image": image}})["rid"]
+        item = self.items_par_id(["main", "img"])["img"]
+        p = item.proprietes()
+        (largeur, hauteur, octets), = p["IconPixmap"]
+        self.assertEqual((int(largeur), int(hauteur)), (2, 1))
+        self.assertEqual(bytes(octets), bytes([255, 255, 0, 0, 128, 0, 0, 255]))  # ARGB, network order
+        dossier = os.path.join(os.environ["XDG_RUNTIME_DIR"], IDENTIFIANT, "icones-tray")
+        self.assertEqual(str(p["IconThemePath"]), dossier)
+        premier = os.path.join(dossier, str(p["IconName"]) + ".png")
+        self.assertEqual(os.stat(premier).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(dossier).st_mode & 0o777, 0o700)
+        with open(premier, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+        # A change gets a new name; the old file goes.
+        self.assertEqual(self.pilote.invoquer("plugin:tray|set_icon_with_as_template",
+                                              {"rid": rid, "icon": image, "asTemplate": False}), ("ok", None))
+        second = os.path.join(dossier, str(item.proprietes()["IconName"]) + ".png")
+        self.assertNotEqual(second, premier)
+        self.assertTrue(os.path.exists(second))
+        self.assertFalse(os.path.exists(premier))
+
+        # Another directory of the shell's: the file moves there.
+        cache = os.path.join(os.environ["XDG_CACHE_HOME"], IDENTIFIANT, "tray")
+        self.assertEqual(self.pilote.invoquer("plugin:tray|set_temp_dir_path", {"rid": rid, "path": cache}),
+                         ("ok", None))
+        p = item.proprietes()
+        self.assertEqual(str(p["IconThemePath"]), cache)
+        troisieme = os.path.join(cache, str(p["IconName"]) + ".png")
+        self.assertTrue(os.path.exists(troisieme))
+        self.assertFalse(os.path.exists(second))
+
+        # An image of another kind of resource, or gone, is refused.
+        self.assertEqual(self.pilote.invoquer("plugin:tray|set_icon", {"rid": rid, "icon": rid})[0], "err")
+        self.assertEqual(self.pilote.invoquer("plugin:resources|close", {"rid": image}), ("ok", None))
+        self.assertEqual(self.pilote.invoquer("plugin:tray|set_icon", {"rid": rid, "icon": image})[0], "err")
+
+        # The icon's file goes with it.
+        self.assertEqual(self.pilote.invoquer("plugin:tray|remove_by_id", {"id": "img"}), ("ok", None))
+        self.items_par_id(["main"])
+        self.assertEqual(os.listdir(cache), [])
 
     def test_le_dossier_des_images_reste_sous_ceux_du_programme(self):
         self.pilote = Pilote()
