@@ -416,6 +416,42 @@ def minisign():
     return graines
 
 
+def images():
+    """Small images of every format the header reader knows, a few cut or
+    lying about their size, and the argument shapes a page sends."""
+    def bloc(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+
+    def png(l, h):
+        return (b"\x89PNG\r\n\x1a\n" + bloc(b"IHDR", struct.pack(">IIBBBBB", l, h, 8, 6, 0, 0, 0))
+                + bloc(b"IDAT", zlib.compress(b"\0" * (4 * l + 1) * min(h, 4))) + bloc(b"IEND", b""))
+
+    def dib(l, h):
+        return struct.pack("<IiiHHIIiiII", 40, l, h, 1, 32, 0, 0, 0, 0, 0, 0)
+
+    def ico(entrees):
+        tete = struct.pack("<HHH", 0, 1, len(entrees))
+        position, donnees = 6 + 16 * len(entrees), b""
+        for l, h, d in entrees:
+            tete += struct.pack("<BBBBHHII", l, h, 0, 0, 1, 32, len(d), position)
+            position += len(d)
+            donnees += d
+        return tete + donnees
+
+    jpeg = (b"\xff\xd8\xff\xe0" + struct.pack(">H", 16) + b"JFIF\0\1\1\0\0\1\0\1\0\0"
+            + b"\xff\xc0" + struct.pack(">HBHHB", 17, 8, 48, 64, 3) + b"\1\x11\0\2\x11\0\3\x11\0\xff\xd9")
+    gif = (b"GIF89a" + struct.pack("<HH", 8, 8) + b"\x80\0\0" + b"\0" * 6 + b"\x21\xf9\x04\0\0\0\0\0"
+           + b"\x2c" + struct.pack("<HHHH", 0, 0, 8, 8) + b"\0\x02\x02\x44\x01\0\x3b")
+    bmp = b"BM" + struct.pack("<III", 0, 0, 54) + dib(4, -4) + b"\0" * 64
+    graines = [png(4, 2), png(65535, 65535), png(4, 2)[:30], jpeg, jpeg[:40], gif, bmp,
+               ico([(16, 16, dib(16, 32) + b"\0" * 64), (0, 0, png(256, 256))]),
+               b'<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>',
+               b'<!DOCTYPE svg [<!ENTITY a "a">]><svg>&a;</svg>']
+    graines += [json.dumps(v).encode() for v in ([0, 255, 128], [], [256], [-1, 1.5], "AP+A", "AP+", {"0": 1})]
+    graines += [b"assets/image.png", b"/assets/../x", b"./a//b/.", b"../../etc/passwd"]
+    return graines
+
+
 CIBLES = {
     "json": json_strict,
     "etat": etat,
@@ -431,6 +467,7 @@ CIBLES = {
     "deplier_tar": deplier_tar,
     "minisign": minisign,
     "tete_http": tete_http,
+    "images": images,
 }
 
 

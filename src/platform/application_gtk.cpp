@@ -29,6 +29,8 @@ ApplicationGtk::ApplicationGtk(OptionsApplication options) : m_options(std::move
     ajouter_commandes_lien(m_framework, *this);
     ajouter_commandes_ressources(m_framework, *this);
     ajouter_commandes_vue(m_framework, *this);
+    ajouter_commandes_tray(m_framework, *this);
+    ajouter_commandes_image(m_framework, *this);
 }
 
 ApplicationGtk::~ApplicationGtk() { m_fenetres.clear(); }
