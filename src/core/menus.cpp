@@ -22,17 +22,40 @@ struct ToucheNommee {
     std::string_view keysym;
 };
 constexpr std::array<ToucheNommee, 34> kTouchesNommees{{
-    {"plus", "plus"},           {"space", "space"},         {"tab", "Tab"},         {"backspace", "BackSpace"},
-    {"delete", "Delete"},       {"del", "Delete"},          {"insert", "Insert"},   {"return", "Return"},
-    {"enter", "Return"},        {"escape", "Escape"},       {"esc", "Escape"},      {"up", "Up"},
-    {"down", "Down"},           {"left", "Left"},           {"right", "Right"},     {"home", "Home"},
-    {"end", "End"},             {"pageup", "Page_Up"},      {"pagedown", "Page_Down"},
-    {"arrowup", "Up"},          {"arrowdown", "Down"},      {"arrowleft", "Left"},  {"arrowright", "Right"},
-    {"printscreen", "Print"},   {"menu", "Menu"},           {"capslock", "Caps_Lock"},
-    {"numlock", "Num_Lock"},    {"scrolllock", "Scroll_Lock"},
-    {"pause", "Pause"},         {"volumeup", "XF86AudioRaiseVolume"},
-    {"volumedown", "XF86AudioLowerVolume"},                 {"volumemute", "XF86AudioMute"},
-    {"mediaplaypause", "XF86AudioPlay"},                    {"mediastop", "XF86AudioStop"},
+    {"plus", "plus"},
+    {"space", "space"},
+    {"tab", "Tab"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"return", "Return"},
+    {"enter", "Return"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"printscreen", "Print"},
+    {"menu", "Menu"},
+    {"capslock", "Caps_Lock"},
+    {"numlock", "Num_Lock"},
+    {"scrolllock", "Scroll_Lock"},
+    {"pause", "Pause"},
+    {"volumeup", "XF86AudioRaiseVolume"},
+    {"volumedown", "XF86AudioLowerVolume"},
+    {"volumemute", "XF86AudioMute"},
+    {"mediaplaypause", "XF86AudioPlay"},
+    {"mediastop", "XF86AudioStop"},
 }};
 
 // Punctuation keys written as themselves.
@@ -419,7 +442,8 @@ Resultat<std::shared_ptr<ElementMenu>> creer(const Json& description, Creation& 
 
     if (genre == GenreElement::Predefini) {
         auto it = description.find("item");
-        if (it == description.end() || !it->is_string()) return erreur("\"item\" : le nom d'un element predefini attendu");
+        if (it == description.end() || !it->is_string())
+            return erreur("\"item\" : le nom d'un element predefini attendu");
         auto p = predefini(it->get<std::string>());
         if (!p)
             return erreur("element predefini inconnu \"" + it->get<std::string>().substr(0, 64) +
@@ -495,17 +519,16 @@ Json description_menu_par_defaut() {
     auto sous_menu = [](const char* id, const char* texte, Json elements) {
         return Json{{"kind", "submenu"}, {"id", id}, {"text", texte}, {"items", std::move(elements)}};
     };
-    return Json{{"kind", "menu"},
-                {"items", Json::array({sous_menu("fichier", "Fichier",
-                                                 Json::array({predefini("close_window"), predefini("quit")})),
-                                       sous_menu("edition", "Edition",
-                                                 Json::array({predefini("undo"), predefini("redo"),
-                                                              predefini("separator"), predefini("cut"),
-                                                              predefini("copy"), predefini("paste"),
-                                                              predefini("select_all")})),
-                                       sous_menu("fenetre", "Fenetre",
-                                                 Json::array({predefini("minimize"), predefini("maximize")})),
-                                       sous_menu("aide", "Aide", Json::array({predefini("about")}))})}};
+    return Json{
+        {"kind", "menu"},
+        {"items",
+         Json::array(
+             {sous_menu("fichier", "Fichier", Json::array({predefini("close_window"), predefini("quit")})),
+              sous_menu("edition", "Edition",
+                        Json::array({predefini("undo"), predefini("redo"), predefini("separator"), predefini("cut"),
+                                     predefini("copy"), predefini("paste"), predefini("select_all")})),
+              sous_menu("fenetre", "Fenetre", Json::array({predefini("minimize"), predefini("maximize")})),
+              sous_menu("aide", "Aide", Json::array({predefini("about")}))})}};
 }
 
 Resultat<std::optional<PositionMenu>> lire_position_menu(const Json* valeur) {
@@ -547,8 +570,7 @@ Json decrire_element(const ElementMenu& element, Rid rid) {
         d["accelerator"] = *element.texte_raccourci();
     else if (element.genre_element() != GenreElement::Menu && element.genre_element() != GenreElement::SousMenu)
         d["accelerator"] = nullptr;
-    if (element.genre_element() == GenreElement::Icone)
-    {
+    if (element.genre_element() == GenreElement::Icone) {
         d["icon"] = element.nom_icone().empty() ? Json(nullptr) : Json(element.nom_icone());
         d["image"] = element.image() != nullptr;
     }

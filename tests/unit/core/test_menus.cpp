@@ -1,11 +1,11 @@
-#include "core/menus.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/menus.hpp"
 
 namespace pondhaven {
 namespace {
@@ -180,11 +180,9 @@ TEST(ArbreMenus, UneDescriptionFautiveEstRefuseeEtNeLaisseRien) {
 
 TEST(ArbreMenus, LaLimiteDeLaFenetreCompteLesElementsVivants) {
     Fabrique f;
-    auto premier = creer_element(Json::parse(R"({"kind":"menu","items":[{"text":"a"},{"text":"b"}]})"),
-                                 f.contexte(4));
+    auto premier = creer_element(Json::parse(R"({"kind":"menu","items":[{"text":"a"},{"text":"b"}]})"), f.contexte(4));
     ASSERT_TRUE(premier);
-    auto refuse = creer_element(Json::parse(R"({"kind":"menu","items":[{"text":"a"},{"text":"b"}]})"),
-                                f.contexte(4));
+    auto refuse = creer_element(Json::parse(R"({"kind":"menu","items":[{"text":"a"},{"text":"b"}]})"), f.contexte(4));
     ASSERT_FALSE(refuse);
     EXPECT_NE(refuse.erreur().find("trop d'elements de menu"), std::string::npos) << refuse.erreur();
     EXPECT_EQ(f.compte->vivants, 3u);
@@ -308,8 +306,8 @@ TEST(ArbreMenus, ParDefautQuatreSousMenusDePredefinis) {
     ASSERT_EQ(menu->enfants().size(), 4u);
     EXPECT_EQ(menu->chercher("edition")->enfants().size(), 7u);
     EXPECT_EQ(menu->chercher("fichier")->enfants()[1]->predefini(), Predefini::Quitter);
-    for (const char* nom : {"separator", "copy", "cut", "paste", "select_all", "undo", "redo", "minimize",
-                            "maximize", "close_window", "quit", "about"}) {
+    for (const char* nom : {"separator", "copy", "cut", "paste", "select_all", "undo", "redo", "minimize", "maximize",
+                            "close_window", "quit", "about"}) {
         auto p = predefini(nom);
         ASSERT_TRUE(p) << nom;
         EXPECT_EQ(nom_predefini(*p), nom);
@@ -322,8 +320,12 @@ TEST(ArgumentsMenus, PositionsDansLaFenetreEtDansLeMenu) {
         bool accepte;
     };
     const Cas positions[] = {
-        {"null", true},           {R"({"x":10,"y":20.5})", true}, {R"({"x":10})", false},
-        {R"({"x":"1","y":2})", false}, {R"({"x":1,"y":2,"z":3})", false}, {"[1,2]", false},
+        {"null", true},
+        {R"({"x":10,"y":20.5})", true},
+        {R"({"x":10})", false},
+        {R"({"x":"1","y":2})", false},
+        {R"({"x":1,"y":2,"z":3})", false},
+        {"[1,2]", false},
         {R"({"x":1e300,"y":0})", false},
     };
     for (const auto& c : positions) {

@@ -1,10 +1,10 @@
+#include "core/ressources.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "core/ressources.hpp"
 
 namespace pondhaven {
 namespace {
@@ -44,10 +44,7 @@ TEST(Ressources, UnNumeroNeVautQueDansSaFenetreEtPourSonGenre) {
         {"la sienne", "main", image, {GenreRessource::Image}, nullptr},
         {"un genre parmi d'autres", "main", menu, {GenreRessource::Menu, GenreRessource::ElementMenu}, nullptr},
         {"le mauvais genre", "main", image, {GenreRessource::Menu}, "ressource 1 : menu attendu, image recu"},
-        {"deux genres attendus",
-         "main",
-         image,
-         {GenreRessource::Menu, GenreRessource::ElementMenu},
+        {"deux genres attendus", "main", image, {GenreRessource::Menu, GenreRessource::ElementMenu},
          "ressource 1 : menu ou element de menu attendu, image recu"},
         {"d'une autre fenetre", "main", ailleurs, {GenreRessource::Menu}, "ressource 3 d'une autre fenetre (autre)"},
         {"jamais donnee", "main", 99, {GenreRessource::Menu}, "ressource 99 inconnue"},
@@ -110,8 +107,7 @@ TEST(Ressources, UneFenetreEstBorneeEtLeRefusLeDit) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(table.ajouter("main", objet(GenreRessource::Menu)));
     auto refus = table.ajouter("main", objet(GenreRessource::Menu));
     ASSERT_FALSE(refus);
-    EXPECT_EQ(refus.erreur(),
-              "trop de ressources dans la fenetre main (3 au plus) : fermez-en avec plugin:resources|close");
+    EXPECT_EQ(refus.erreur(), "trop de ressources dans la fenetre main (3 au plus) : fermez-en avec plugin:resources|close");
     // Another window has its own bound; a closed one frees a place.
     EXPECT_TRUE(table.ajouter("autre", objet(GenreRessource::Menu)));
     EXPECT_TRUE(table.fermer("main", 2));
@@ -125,10 +121,9 @@ TEST(Ressources, UnNumeroVenuDeLaPageEstUnEntierDeUnAuPlusGrand) {
         bool accepte;
     };
     const Cas cas[] = {
-        {Json(1), true},     {Json(4294967295u), true},  {Json(0), false},
-        {Json(-1), false},   {Json(4294967296u), false}, {Json(1.5), false},
-        {Json("1"), false},  {Json(nullptr), false},     {Json::array({1}), false},
-        {Json(true), false},
+        {Json(1), true},         {Json(4294967295u), true}, {Json(0), false},        {Json(-1), false},
+        {Json(4294967296u), false}, {Json(1.5), false},     {Json("1"), false},      {Json(nullptr), false},
+        {Json::array({1}), false}, {Json(true), false},
     };
     for (const auto& c : cas) {
         auto rid = lire_rid(&c.valeur);
