@@ -110,6 +110,8 @@ public:
     GenreElement genre_element() const { return m_genre; }
     // The window whose page made it: its events go there.
     const std::string& label() const { return m_label; }
+    // What it is counted in (its page's count).
+    const CompteElements* compte() const { return m_compte.get(); }
 
     const std::optional<std::string>& id() const { return m_id; }
     void definir_id(std::optional<std::string> id) { m_id = std::move(id); }

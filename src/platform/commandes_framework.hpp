@@ -19,6 +19,7 @@ void ajouter_commandes_processus(TableCommandes& table, ApplicationGtk& app);   
 void ajouter_commandes_shell(TableCommandes& table, ApplicationGtk& app);       // commandes_shell.cpp
 void ajouter_commandes_lien(TableCommandes& table, ApplicationGtk& app);        // commandes_lien.cpp
 void ajouter_commandes_ressources(TableCommandes& table, ApplicationGtk& app);  // commandes_ressources.cpp
+void ajouter_commandes_menu(TableCommandes& table, ApplicationGtk& app);        // commandes_menu.cpp
 
 // Adds a synchronous framework command.
 inline void ajouter_sync(TableCommandes& table, std::string nom, std::vector<Argument> arguments, CorpsCommande corps) {
