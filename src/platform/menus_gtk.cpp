@@ -262,18 +262,24 @@ Vide MenusGtk::montrer_popup(FenetreGtk& fenetre, std::shared_ptr<ElementMenu> m
     GtkMenu* gtk = vue->gtk_menu();
     gtk_menu_attach_to_widget(gtk, vue_web, nullptr);
     g_signal_connect(gtk, "deactivate", G_CALLBACK(sur_fin_popup), this);
+    // Where the page asked, or where the pointer is: a command has no
+    // trigger event for the toolkit to read the pointer from.
+    GdkRectangle rectangle{0, 0, 1, 1};
     if (position) {
-        GdkRectangle rectangle{static_cast<int>(position->x), static_cast<int>(position->y), 1, 1};
+        rectangle.x = static_cast<int>(position->x);
+        rectangle.y = static_cast<int>(position->y);
         if (!gtk_widget_get_has_window(vue_web)) {
             GtkAllocation zone;
             gtk_widget_get_allocation(vue_web, &zone);
             rectangle.x += zone.x;
             rectangle.y += zone.y;
         }
-        gtk_menu_popup_at_rect(gtk, gdk, &rectangle, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     } else {
-        gtk_menu_popup_at_pointer(gtk, nullptr);
+        GdkSeat* siege = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+        GdkDevice* pointeur = siege ? gdk_seat_get_pointer(siege) : nullptr;
+        if (pointeur) gdk_window_get_device_position(gdk, pointeur, &rectangle.x, &rectangle.y, nullptr);
     }
+    gtk_menu_popup_at_rect(gtk, gdk, &rectangle, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     m_popup = std::move(vue);
     jalon("popup_" + fenetre.label());
     return {};
