@@ -128,7 +128,8 @@ void ajouter_commandes_menu(TableCommandes& table, ApplicationGtk& app) {
     });
 
     // "items": one element (a number or a description) or an array of them.
-    auto inserer = [&app](const Json& a, const ContexteAppel& c, std::optional<std::size_t> position) -> Resultat<Json> {
+    auto inserer = [&app](const Json& a, const ContexteAppel& c,
+                          std::optional<std::size_t> position) -> Resultat<Json> {
         PONDHAVEN_ESSAYER(Element parent, conteneur_arg(app, c, a));
         PONDHAVEN_ESSAYER(auto elements, creer_elements(a.at("items"), contexte_creation(app, c.label)));
         const std::size_t ou = position ? *position : parent->enfants().size();
@@ -184,7 +185,7 @@ void ajouter_commandes_menu(TableCommandes& table, ApplicationGtk& app) {
         PONDHAVEN_ESSAYER(Element element, element_arg(app, c, a));
         if (!element->a_un_texte())
             return erreur(element->genre_element() == GenreElement::Menu ? "un menu n'a pas de texte"
-                                                                          : "un separateur n'a pas de texte");
+                                                                         : "un separateur n'a pas de texte");
         return Json(element->texte());
     });
     commande("set_text", {arg_rid("rid"), arg_chaine("text")},
@@ -202,16 +203,14 @@ void ajouter_commandes_menu(TableCommandes& table, ApplicationGtk& app) {
     commande("set_enabled", {arg_rid("rid"), arg_booleen("enabled")},
              [&app](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
                  PONDHAVEN_ESSAYER(Element element, element_arg(app, c, a));
-                 if (element->genre_element() == GenreElement::Menu)
-                     return erreur("un menu n'est ni actif ni inactif");
+                 if (element->genre_element() == GenreElement::Menu) return erreur("un menu n'est ni actif ni inactif");
                  element->definir_actif(a.at("enabled").get<bool>());
                  app.menus().etat_change(*element);
                  return Json(nullptr);
              });
     commande("is_checked", {arg_rid("rid")}, [&app](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
         PONDHAVEN_ESSAYER(Element element, element_arg(app, c, a));
-        if (element->genre_element() != GenreElement::Coche)
-            return erreur("seul un element a cocher (check) se coche");
+        if (element->genre_element() != GenreElement::Coche) return erreur("seul un element a cocher (check) se coche");
         return Json(element->coche());
     });
     commande("set_checked", {arg_rid("rid"), arg_booleen("checked")},
@@ -238,21 +237,21 @@ void ajouter_commandes_menu(TableCommandes& table, ApplicationGtk& app) {
                  return Json(nullptr);
              });
     // A theme icon name, an image number (plugin:image), or null.
-    commande("set_icon", {arg_rid("rid"), arg_icone("icon")},
-             [&app](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
-                 PONDHAVEN_ESSAYER(Element element, element_arg(app, c, a));
-                 const Json& icone = a.at("icon");
-                 if (icone.is_number()) {
-                     PONDHAVEN_ESSAYER(auto image,
-                                       app.ressources().trouver(c.label, icone.get<Rid>(), {GenreRessource::Image}));
-                     PONDHAVEN_VERIFIER(element->definir_icone("", std::move(image)));
-                 } else {
-                     PONDHAVEN_VERIFIER(element->definir_icone(icone.is_string() ? icone.get<std::string>() : "",
-                                                               nullptr));
-                 }
-                 app.menus().structure_changee(*element);
-                 return Json(nullptr);
-             });
+    commande(
+        "set_icon", {arg_rid("rid"), arg_icone("icon")},
+        [&app](const Json& a, const ContexteAppel& c) -> Resultat<Json> {
+            PONDHAVEN_ESSAYER(Element element, element_arg(app, c, a));
+            const Json& icone = a.at("icon");
+            if (icone.is_number()) {
+                PONDHAVEN_ESSAYER(auto image,
+                                  app.ressources().trouver(c.label, icone.get<Rid>(), {GenreRessource::Image}));
+                PONDHAVEN_VERIFIER(element->definir_icone("", std::move(image)));
+            } else {
+                PONDHAVEN_VERIFIER(element->definir_icone(icone.is_string() ? icone.get<std::string>() : "", nullptr));
+            }
+            app.menus().structure_changee(*element);
+            return Json(nullptr);
+        });
 
     // At the pointer, or at {"x", "y"} of the calling window's page.
     commande("popup", {arg_rid("rid"), arg_lieu("at")},
@@ -268,8 +267,8 @@ void ajouter_commandes_menu(TableCommandes& table, ApplicationGtk& app) {
     // A menu of the kind "menu", or null to take the bar away.
     auto menu_ou_rien = [&app](const Json& a, const ContexteAppel& c) -> Resultat<Element> {
         if (a.at("rid").is_null()) return Element();
-        PONDHAVEN_ESSAYER(auto menu, app.ressources().trouver_de<ElementMenu>(c.label, a.at("rid").get<Rid>(),
-                                                                              GenreRessource::Menu));
+        PONDHAVEN_ESSAYER(
+            auto menu, app.ressources().trouver_de<ElementMenu>(c.label, a.at("rid").get<Rid>(), GenreRessource::Menu));
         return Element(std::move(menu));
     };
     commande("set_as_window_menu", {arg_rid_ou_null("rid")},

@@ -47,7 +47,8 @@ GtkWidget* image_de(const ElementMenu& element) {
             gdk_pixbuf_scale_simple(image->pixbuf(), kTailleIcone, kTailleIcone, GDK_INTERP_BILINEAR));
         if (petite) return gtk_image_new_from_pixbuf(petite.get());
     }
-    if (!element.nom_icone().empty()) return gtk_image_new_from_icon_name(element.nom_icone().c_str(), GTK_ICON_SIZE_MENU);
+    if (!element.nom_icone().empty())
+        return gtk_image_new_from_icon_name(element.nom_icone().c_str(), GTK_ICON_SIZE_MENU);
     return nullptr;
 }
 
@@ -149,8 +150,7 @@ GtkWidget* VueMenu::construire(const std::shared_ptr<ElementMenu>& element) {
             // In a window's bar the shortcut works from the keyboard; in a
             // popup or a tray menu it is only shown.
             if (m_raccourcis)
-                gtk_widget_add_accelerator(item, "activate", m_raccourcis.get(), cle, modificateurs,
-                                           GTK_ACCEL_VISIBLE);
+                gtk_widget_add_accelerator(item, "activate", m_raccourcis.get(), cle, modificateurs, GTK_ACCEL_VISIBLE);
             else if (etiquette && GTK_IS_ACCEL_LABEL(etiquette))
                 gtk_accel_label_set_accel(GTK_ACCEL_LABEL(etiquette), cle, modificateurs);
         }
@@ -254,9 +254,9 @@ Vide MenusGtk::montrer_popup(FenetreGtk& fenetre, std::shared_ptr<ElementMenu> m
     GdkWindow* gdk = gtk_widget_get_window(vue_web);
     if (!gdk || !gtk_widget_get_mapped(vue_web)) return erreur("fenetre non affichee : pas de menu contextuel");
     if (m_popup) {
-        // The one before closes first (its end is handled as any other).
+        // The one before closes first.
         if (GtkMenu* ancien = m_popup->gtk_menu()) gtk_menu_popdown(ancien);
-        if (m_popup) m_popups_finis.push_back(std::move(m_popup));
+        finir_popup();
     }
     auto vue = std::make_shared<VueMenu>(*this, std::move(menu), VueMenu::Forme::Menu, fenetre.label());
     GtkMenu* gtk = vue->gtk_menu();
@@ -288,24 +288,28 @@ Vide MenusGtk::montrer_popup(FenetreGtk& fenetre, std::shared_ptr<ElementMenu> m
 void MenusGtk::sur_fin_popup(GtkMenuShell* coquille, gpointer donnees) {
     auto* self = static_cast<MenusGtk*>(donnees);
     garde_rappel("fin du menu contextuel", [&] {
-        // The chosen item is activated after its menu has closed: the
-        // widgets go later, from an idle source.
-        if (self->m_popup && self->m_popup->widget() == GTK_WIDGET(coquille))
-            self->m_popups_finis.push_back(std::move(self->m_popup));
-        if (self->m_source_fin != 0) return;
-        self->m_source_fin = g_idle_add(
-            [](gpointer d) -> gboolean {
-                auto* menus = static_cast<MenusGtk*>(d);
-                garde_rappel("fin du menu contextuel", [&] {
-                    menus->m_source_fin = 0;
-                    auto finis = std::move(menus->m_popups_finis);
-                    menus->m_popups_finis.clear();
-                    finis.clear();
-                });
-                return G_SOURCE_REMOVE;
-            },
-            self);
+        if (self->m_popup && self->m_popup->widget() == GTK_WIDGET(coquille)) self->finir_popup();
     });
+}
+
+void MenusGtk::finir_popup() {
+    // The chosen item is activated after its menu has closed: the widgets
+    // go later, from an idle source.
+    if (m_popup) m_popups_finis.push_back(std::move(m_popup));
+    m_popup.reset();
+    if (m_source_fin != 0) return;
+    m_source_fin = g_idle_add(
+        [](gpointer d) -> gboolean {
+            auto* menus = static_cast<MenusGtk*>(d);
+            garde_rappel("fin du menu contextuel", [&] {
+                menus->m_source_fin = 0;
+                auto finis = std::move(menus->m_popups_finis);
+                menus->m_popups_finis.clear();
+                finis.clear();
+            });
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 std::shared_ptr<VueMenu> MenusGtk::vue_menu(std::shared_ptr<ElementMenu> menu, const std::string& label) {

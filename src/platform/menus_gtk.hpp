@@ -57,7 +57,7 @@ public:
 
 private:
     struct Widgets {
-        GtkWidget* element = nullptr;   // owned by its menu shell
+        GtkWidget* element = nullptr;    // owned by its menu shell
         GtkWidget* etiquette = nullptr;  // the label inside it, when it has one
     };
     GtkWidget* construire(const std::shared_ptr<ElementMenu>& element);
@@ -122,6 +122,7 @@ public:
 private:
     void montrer_barre(const std::string& label);
     void agir(Predefini predefini, const std::string& label);
+    void finir_popup();
     static void sur_fin_popup(GtkMenuShell*, gpointer donnees);
 
     ApplicationGtk& m_app;
