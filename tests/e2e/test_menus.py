@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harnais import CasE2E, Pilote, attendre, programme_en_cours
+from harnais import CasE2E, Pilote, attendre, programme_en_cours, statuts
 from outils_fenetres import (ecouter, evenements_parvenus, geometrie, indications_taille, montrer_principale,
                              recus)
 
@@ -188,6 +188,26 @@ class Menus(CasE2E):
         attendre(lambda: presse_papiers() == texte, message="selection copiee dans le presse-papiers")
         evenements_parvenus(p)
         self.assertEqual(recus(p, "menu:action"), [])  # a predefined item acts alone
+
+    def test_l_element_predefini_quitter_passe_par_la_garde(self):
+        p = self.pilote
+        ecouter(p, "bureau:quitter")
+        rid = ok(menu(p, "new", {"kind": "menu", "items": [{"kind": "predefined", "item": "quit"}]}))
+        self.assertEqual(p.invoquer("garde_armer", {"armee": True}), ("ok", None))
+        ok(menu(p, "popup", {"rid": rid, "at": {"x": 20, "y": 20}}))
+        cliquer_element(attendre(fenetre_popup, message="menu montre"), 0, 1)
+        # Armed, the guard tells the page instead of quitting.
+        attendre(lambda: recus(p, "bureau:quitter"), message="bureau:quitter recu")
+        evenements_parvenus(p)
+        self.assertEqual(recus(p, "bureau:quitter"), [None])
+        self.assertEqual(statuts(), [])
+        self.assertTrue(programme_en_cours())
+        # Disarmed, the same item ends the program.
+        self.assertEqual(p.invoquer("garde_armer", {"armee": False}), ("ok", None))
+        attendre(lambda: not fenetre_popup(), message="menu referme")
+        ok(menu(p, "popup", {"rid": rid, "at": {"x": 20, "y": 20}}))
+        cliquer_element(attendre(fenetre_popup, message="menu montre"), 0, 1)
+        attendre(lambda: statuts() == [0], delai=20, message="fin du programme")
 
     def test_lecture_et_modification_des_elements(self):
         p = self.pilote
