@@ -1,7 +1,8 @@
 // Page commands through the dispatcher. The input is one message as the
 // page sends it, {"cmd": ..., "args": ...}, read with the strict reader as
 // the command channel does. The table holds commands of every argument kind
-// (boolean, string, string or null, the presence converters) with the
+// (boolean, string, string or null, the presence converters, the menu
+// shapes: descriptions, element lists, positions, shortcuts) with the
 // shell's own rule bodies where they are plain functions, and an async
 // command, a failing body, a throwing body and one whose record is missing.
 //
@@ -10,7 +11,9 @@
 // answer serialises for the page; what the bodies pass on (status texts,
 // frames to Discord) keeps its own rules; a path command refuses any path
 // beyond the bounds, and what it answers is a normalised path, a folder
-// that stays under its base, or a name without a slash.
+// that stays under its base, or a name without a slash; every menu tree
+// stays within its bounds (depth, size, the window's count), each element
+// in one menu.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -28,6 +31,8 @@
 #include "core/commandes_chemin.hpp"
 #include "core/garde_quitter.hpp"
 #include "core/menu_tray.hpp"
+#include "core/menus.hpp"
+#include "core/ressources.hpp"
 #include "discord_presence/rpc.hpp"
 #include "discord_presence/statut.hpp"
 #include "discord_presence/texte.hpp"
@@ -101,6 +106,63 @@ Argument arg_boutons(std::string cle) {
 
 enum class Genre { Booleen, Chaine, ChaineOuNull, Autre };
 
+// The menus' side: small bounds, so that a run reaches them.
+constexpr std::size_t kRessourcesMenus = 32;
+constexpr std::size_t kElementsMenus = 200;
+
+Argument arg_rid_menu(std::string cle) {
+    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
+                PONDHAVEN_ESSAYER(Rid rid, lire_rid(valeur));
+                return Json(rid);
+            }};
+}
+
+Argument arg_quelconque(std::string cle) {
+    return {std::move(cle), [](const Json* valeur) -> Resultat<Json> { return valeur ? *valeur : Json(nullptr); }};
+}
+
+struct Menus {
+    TableRessources table{kRessourcesMenus};
+    std::shared_ptr<CompteElements> compte = std::make_shared<CompteElements>();
+
+    Resultat<std::shared_ptr<ElementMenu>> element(Rid rid) {
+        PONDHAVEN_ESSAYER(auto r, table.trouver("main", rid, {GenreRessource::Menu, GenreRessource::ElementMenu}));
+        return std::dynamic_pointer_cast<ElementMenu>(r);
+    }
+    ContexteCreation contexte() {
+        ContexteCreation c;
+        c.label = "main";
+        c.compte = compte;
+        c.limite = kElementsMenus;
+        c.element = [this](Rid rid) { return element(rid); };
+        return c;
+    }
+    Resultat<Json> numeroter(Resultat<std::shared_ptr<ElementMenu>> cree) {
+        if (!cree) return erreur(cree.erreur());
+        // A full table is a page reloaded: everything goes.
+        if (table.nombre("main") >= table.limite()) table.fermer_fenetre("main");
+        PONDHAVEN_ESSAYER(Rid rid, table.ajouter("main", *cree));
+        (*cree)->definir_rid(rid);
+        return Json(rid);
+    }
+};
+
+// Each element of the tree below `e` names its parent, within the bounds.
+void verifier_arbre(const ElementMenu& e, std::size_t niveau) {
+    EXIGER(niveau <= kProfondeurMenus);
+    EXIGER(e.enfants().size() <= kElementsParMenu);
+    if (e.raccourci()) {
+        auto relu = lire_raccourci(*e.texte_raccourci());
+        EXIGER(relu.ok() && texte_accelerateur(*relu) == texte_accelerateur(*e.raccourci()));
+    }
+    EXIGER(e.texte().size() <= kLongueurTexteMenu);
+    for (const auto& enfant : e.enfants()) {
+        EXIGER(enfant->parent() == &e);
+        EXIGER(enfant->genre_element() != GenreElement::Menu);
+        verifier_arbre(*enfant, niveau + 1);
+    }
+}
+
 struct Monde {
     HorlogeVirtuelle horloge;
     std::shared_ptr<ConnecteurDiscord> connecteur = std::make_shared<ConnecteurDiscord>();
@@ -108,6 +170,7 @@ struct Monde {
     std::shared_ptr<Statut> statut = std::make_shared<Statut>();
     std::shared_ptr<RpcState> rpc;
     TrayEssai tray;
+    Menus menus;
     EtatsGeres etats;
     TableCommandes table;
     std::map<std::string, std::vector<std::pair<std::string, Genre>>> genres;
@@ -185,6 +248,68 @@ struct Monde {
                 [](const Json&, const ContexteAppel&) -> Resultat<Json> { return erreur("HOME indéfini"); });
         ajouter("jette", {}, sync,
                 [](const Json& a, const ContexteAppel&) -> Resultat<Json> { return a.at("absente"); });
+        ajouter("plugin:menu|new",
+                {{arg_quelconque("kind"), Genre::Autre},
+                 {arg_quelconque("id"), Genre::Autre},
+                 {arg_quelconque("text"), Genre::Autre},
+                 {arg_quelconque("checked"), Genre::Autre},
+                 {arg_quelconque("accelerator"), Genre::Autre},
+                 {arg_quelconque("icon"), Genre::Autre},
+                 {arg_quelconque("item"), Genre::Autre},
+                 {arg_quelconque("items"), Genre::Autre}},
+                sync, [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                    Json description = Json::object();
+                    for (const auto& [cle, valeur] : a.items())
+                        if (!valeur.is_null()) description[cle] = valeur;
+                    return menus.numeroter(creer_element(description, menus.contexte()));
+                });
+        const auto arg_position = [](std::string cle) {
+            return Argument{std::move(cle), [](const Json* v) -> Resultat<Json> {
+                                PONDHAVEN_ESSAYER(std::size_t p, lire_position_element(v));
+                                return Json(p);
+                            }};
+        };
+        ajouter("plugin:menu|insert",
+                {{arg_rid_menu("rid"), Genre::Autre},
+                 {arg_quelconque("items"), Genre::Autre},
+                 {arg_position("position"), Genre::Autre}},
+                sync, [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                    PONDHAVEN_ESSAYER(auto parent, menus.element(a["rid"].get<Rid>()));
+                    PONDHAVEN_ESSAYER(auto elements, creer_elements(a["items"], menus.contexte()));
+                    std::size_t position = a["position"].get<std::size_t>();
+                    for (auto& e : elements) PONDHAVEN_VERIFIER(parent->inserer(std::move(e), position++));
+                    return Json(nullptr);
+                });
+        ajouter("plugin:menu|remove_at",
+                {{arg_rid_menu("rid"), Genre::Autre}, {arg_position("position"), Genre::Autre}}, sync,
+                [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                    PONDHAVEN_ESSAYER(auto parent, menus.element(a["rid"].get<Rid>()));
+                    return menus.numeroter(parent->retirer_a(a["position"].get<std::size_t>()));
+                });
+        ajouter("plugin:menu|set_accelerator",
+                {{arg_rid_menu("rid"), Genre::Autre}, {arg_chaine_ou_null("accelerator"), Genre::ChaineOuNull}}, sync,
+                [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                    PONDHAVEN_ESSAYER(auto element, menus.element(a["rid"].get<Rid>()));
+                    std::optional<std::string> texte;
+                    if (a["accelerator"].is_string()) texte = a["accelerator"].get<std::string>();
+                    PONDHAVEN_VERIFIER(element->definir_raccourci(texte));
+                    return Json(nullptr);
+                });
+        ajouter("plugin:menu|popup",
+                {{arg_rid_menu("rid"), Genre::Autre},
+                 {{"at",
+                   [](const Json* v) -> Resultat<Json> {
+                       PONDHAVEN_VERIFIER(lire_position_menu(v));
+                       return v ? *v : Json(nullptr);
+                   }},
+                  Genre::Autre}},
+                sync, [this](const Json& a, const ContexteAppel&) -> Resultat<Json> {
+                    PONDHAVEN_ESSAYER(auto menu, menus.element(a["rid"].get<Rid>()));
+                    if (!menu->contient_des_elements()) return erreur("menu ou sous-menu attendu");
+                    const Json at = a["at"];
+                    PONDHAVEN_ESSAYER(auto position, lire_position_menu(&at));
+                    return position ? Json{{"x", position->x}, {"y", position->y}} : Json(nullptr);
+                });
         ajouter("sans_etat", {}, sync, [](const Json&, const ContexteAppel& c) -> Resultat<Json> {
             auto absent = c.etat<Absent>("Absent");
             if (!absent) return erreur(absent.erreur());
@@ -350,6 +475,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         const InstantaneStatut statut = monde->statut->lire();
         verifier_texte_statut(statut.details, monde->derniers_arguments->at("details"));
         verifier_texte_statut(statut.etat, monde->derniers_arguments->at("etat"));
+    }
+    // Menus: every tree the page holds keeps its bounds, the window its count.
+    EXIGER(monde->menus.compte->vivants <= kElementsMenus);
+    EXIGER(monde->menus.table.nombre("main") <= kRessourcesMenus);
+    if (nom.starts_with("plugin:menu|") && !refus && reponse->ok() && reponse->valeur().is_number()) {
+        auto element = monde->menus.element(reponse->valeur().get<Rid>());
+        EXIGER(element.ok());
+        const ElementMenu* racine = element->get();
+        while (racine->parent()) racine = racine->parent();
+        verifier_arbre(*racine, 0);
+    }
+    if (nom == "plugin:menu|insert" && !refus) {
+        auto parent = monde->menus.element(monde->derniers_arguments->at("rid").get<Rid>());
+        if (parent.ok()) {
+            const ElementMenu* racine = parent->get();
+            while (racine->parent()) racine = racine->parent();
+            verifier_arbre(*racine, 0);
+        }
     }
     // Frames to Discord: exact lengths, compact JSON objects.
     for (std::string_view ecrit = monde->connecteur->ecrit; !ecrit.empty();) {

@@ -273,6 +273,19 @@ def commandes():
         {"cmd": "jette"},
         {"cmd": "sans_etat", "args": {}},
         {"cmd": "Statut", "args": {"actif": True}},
+        {"cmd": "plugin:menu|new", "args": {"kind": "menu", "items": [
+            {"kind": "check", "id": "gras", "text": "Gras", "checked": True, "accelerator": "CmdOrCtrl+B"},
+            {"kind": "submenu", "text": "Format", "items": [{"kind": "icon", "text": "I", "icon": "edit-copy"},
+                                                             {"kind": "predefined", "item": "copy"}]}]}},
+        {"cmd": "plugin:menu|new", "args": {"kind": "submenu", "text": "S", "items": [1, {"text": "x"}]}},
+        {"cmd": "plugin:menu|new", "args": {"text": "x", "accelerator": "Ctrl+Alt+Delete"}},
+        {"cmd": "plugin:menu|insert", "args": {"rid": 1, "items": [2, {"text": "y"}], "position": 0}},
+        {"cmd": "plugin:menu|insert", "args": {"rid": 2, "items": 1, "position": 5}},
+        {"cmd": "plugin:menu|remove_at", "args": {"rid": 1, "position": 0}},
+        {"cmd": "plugin:menu|set_accelerator", "args": {"rid": 3, "accelerator": "Shift+F12"}},
+        {"cmd": "plugin:menu|set_accelerator", "args": {"rid": 3, "accelerator": "Ctrl++"}},
+        {"cmd": "plugin:menu|popup", "args": {"rid": 1, "at": {"x": 10, "y": 20}}},
+        {"cmd": "plugin:menu|popup", "args": {"rid": 1}},
     ]
     # The path commands: each shape, and the hostile texts of their tests.
     chemins = ["/a/b.txt", "", "/", "a/../..", "/../a//./b/", "..a/.b", "/été/x", "a\u0000b", "a" * 4097]

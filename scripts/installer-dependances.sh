@@ -13,7 +13,7 @@ paquets=(
   # run time
   libayatana-appindicator3-1 xdg-utils desktop-file-utils
   # tests: a throw-away desktop with real services
-  minisign xvfb xdotool wmctrl x11-utils openbox dbus dbus-x11 gnome-keyring
+  minisign xvfb xdotool xclip wmctrl x11-utils openbox dbus dbus-x11 gnome-keyring
   python3 python3-dbusmock python3-gi gir1.2-gtk-3.0 webkit2gtk-driver imagemagick procps
   python3-html5lib
   # the demonstration pages in French and English: locales compiled by the test (localedef)

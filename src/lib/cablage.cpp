@@ -169,6 +169,7 @@ plateforme::OptionsApplication Shell::options_application() {
     options.automatisation = m_plateforme.automatisation;
     options.journal = m_contexte.journal;
     options.lien_courant = [this] { return m_lien.lien(); };
+    options.demande_quitter = [this] { demande_quitter(); };
     options.au_demarrage = [this](plateforme::ApplicationWeb& app) {
         m_acces.definir(&app);
         au_demarrage();

@@ -77,7 +77,8 @@ public:
     virtual void donner_focus() = 0;
     virtual void commencer_deplacement() = 0;
     virtual std::string titre() const = 0;
-    // Outer position and inner size, in logical pixels.
+    // Outer position and inner size, in logical pixels. The size is the
+    // page's: a menu bar above it is not counted, in either direction.
     virtual Rectangle geometrie() const = 0;
     virtual void definir_taille(int largeur, int hauteur) = 0;
     virtual void definir_taille_min(int largeur, int hauteur) = 0;
@@ -125,6 +126,9 @@ struct OptionsApplication {
     std::function<void(ApplicationWeb&, std::vector<std::string> arguments, std::string dossier)> sur_seconde_instance;
     // The first launch's own arguments, program path first.
     std::function<void(ApplicationWeb&, std::vector<std::string> arguments)> sur_arguments_initiaux;
+    // The quit request, with its guard, as the tray's "quitter" makes it;
+    // a page menu's predefined "quit" item goes through it.
+    std::function<void()> demande_quitter;
 };
 
 // The application seam: windows by label, events towards pages, the run's

@@ -11,6 +11,7 @@
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
 #include "platform/jalons.hpp"
+#include "platform/menus_gtk.hpp"
 #include "platform/redemarrage.hpp"
 
 namespace pondhaven::plateforme {
@@ -20,7 +21,8 @@ constexpr double kIntervalleSondageMemoire = 120.0;  // seconds
 
 }  // namespace
 
-ApplicationGtk::ApplicationGtk(OptionsApplication options) : m_options(std::move(options)) {
+ApplicationGtk::ApplicationGtk(OptionsApplication options)
+    : m_options(std::move(options)), m_menus(std::make_unique<MenusGtk>(*this)) {
     ajouter_commandes_app(m_framework, *this);
     ajouter_commandes_evenement(m_framework, *this);
     ajouter_commandes_fenetre(m_framework, *this);
@@ -31,9 +33,13 @@ ApplicationGtk::ApplicationGtk(OptionsApplication options) : m_options(std::move
     ajouter_commandes_vue(m_framework, *this);
     ajouter_commandes_tray(m_framework, *this);
     ajouter_commandes_image(m_framework, *this);
+    ajouter_commandes_menu(m_framework, *this);
 }
 
-ApplicationGtk::~ApplicationGtk() { m_fenetres.clear(); }
+ApplicationGtk::~ApplicationGtk() {
+    m_fenetres.clear();
+    m_menus.reset();
+}
 
 Resultat<std::unique_ptr<ApplicationWeb>> ApplicationWeb::creer(OptionsApplication options) {
     if (!options.configuration || !options.pages || !options.commandes || !options.etats || !options.executeur)
@@ -237,6 +243,7 @@ Resultat<FenetreWeb*> ApplicationGtk::creer_fenetre(const ReglagesFenetre& regla
     auto fenetre = std::make_unique<FenetreGtk>(*this, reglages);
     FenetreGtk* brut = fenetre.get();
     m_fenetres.emplace(reglages.label, std::move(fenetre));
+    m_menus->fenetre_creee(*brut);
     brut->charger(reglages.page);
     if (reglages.visible) brut->montrer();
     return static_cast<FenetreWeb*>(brut);
@@ -245,7 +252,9 @@ Resultat<FenetreWeb*> ApplicationGtk::creer_fenetre(const ReglagesFenetre& regla
 void ApplicationGtk::liberer_ressources(const std::string& label) {
     // The objects go here, on the main thread, once the table has let them
     // go: a menu still shown or an item inside another menu lives on through
-    // its holder, the rest is freed now.
+    // its holder, the rest is freed now. The page's menu bar, popup and
+    // application menu go first.
+    m_menus->page_partie(label);
     auto liberees = m_ressources.fermer_fenetre(label);
     liberees.clear();
 }

@@ -24,6 +24,8 @@ class ReponseCanal;
 
 namespace pondhaven::plateforme {
 
+class MenusGtk;
+
 class ApplicationGtk final : public ApplicationWeb {
 public:
     explicit ApplicationGtk(OptionsApplication options);
@@ -50,6 +52,8 @@ public:
     std::vector<std::string> labels() const;
     // The resources pages hold (images, menus, page tray icons), by window.
     TableRessources& ressources() { return m_ressources; }
+    // The menus pages build, where they are shown (menus_gtk.hpp).
+    MenusGtk& menus() { return *m_menus; }
     // Whether this run was started with --automation (test builds only).
     bool automatisation_demandee() const { return m_automatisation_demandee; }
 
@@ -80,6 +84,7 @@ private:
     std::map<std::string, std::unique_ptr<FenetreGtk>> m_fenetres;
     TableCommandes m_framework;
     TableRessources m_ressources;
+    std::unique_ptr<MenusGtk> m_menus;  // after the table: its widgets go first
     int m_code_sortie = 0;
     bool m_redemarrage = false;
     bool m_sortie_annoncee = false;

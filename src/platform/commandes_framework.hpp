@@ -22,6 +22,7 @@ void ajouter_commandes_ressources(TableCommandes& table, ApplicationGtk& app);  
 void ajouter_commandes_vue(TableCommandes& table, ApplicationGtk& app);         // commandes_vue.cpp
 void ajouter_commandes_tray(TableCommandes& table, ApplicationGtk& app);        // commandes_tray.cpp
 void ajouter_commandes_image(TableCommandes& table, ApplicationGtk& app);       // commandes_image.cpp
+void ajouter_commandes_menu(TableCommandes& table, ApplicationGtk& app);        // commandes_menu.cpp
 
 // Adds a synchronous framework command.
 inline void ajouter_sync(TableCommandes& table, std::string nom, std::vector<Argument> arguments, CorpsCommande corps) {

@@ -77,7 +77,11 @@ FenetreGtk::FenetreGtk(ApplicationGtk& app, const ReglagesFenetre& params) : m_a
                                        GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
 
-    gtk_container_add(GTK_CONTAINER(m_fenetre), GTK_WIDGET(m_vue));
+    // The web view fills the window below the menu bar a page may give it.
+    m_boite = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(m_boite), GTK_WIDGET(m_vue), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_fenetre), m_boite);
+    gtk_widget_show(m_boite);
     g_signal_connect(m_fenetre, "delete-event", G_CALLBACK(sur_fermeture), this);
     g_signal_connect(m_fenetre, "window-state-event", G_CALLBACK(sur_etat), this);
     g_signal_connect(m_fenetre, "configure-event", G_CALLBACK(sur_configure), this);
@@ -232,12 +236,32 @@ Rectangle FenetreGtk::geometrie() const {
     Rectangle r;
     gtk_window_get_position(m_fenetre, &r.x, &r.y);
     gtk_window_get_size(m_fenetre, &r.largeur, &r.hauteur);
+    r.hauteur -= m_hauteur_barre;
     return r;
 }
 
 void FenetreGtk::definir_taille(int largeur, int hauteur) {
     exiger_fil_principal();
-    gtk_window_resize(m_fenetre, largeur, hauteur);
+    gtk_window_resize(m_fenetre, largeur, hauteur + m_hauteur_barre);
+}
+
+void FenetreGtk::definir_barre_menu(GtkWidget* barre) {
+    exiger_fil_principal();
+    if (barre == m_barre) return;
+    const Rectangle page = geometrie();
+    if (m_barre) gtk_container_remove(GTK_CONTAINER(m_boite), m_barre);
+    m_barre = barre;
+    m_hauteur_barre = 0;
+    if (m_barre) {
+        gtk_box_pack_start(GTK_BOX(m_boite), m_barre, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(m_boite), m_barre, 0);
+        gtk_widget_show_all(m_barre);
+        gtk_widget_get_preferred_height(m_barre, nullptr, &m_hauteur_barre);
+    }
+    // The page keeps its size: the bar's height is added to the window,
+    // and to its size limits when it has some (the main window's is fixed).
+    appliquer_contraintes();
+    gtk_window_resize(m_fenetre, page.largeur, page.hauteur + m_hauteur_barre);
 }
 
 void FenetreGtk::definir_taille_min(int largeur, int hauteur) {
@@ -275,12 +299,12 @@ void FenetreGtk::appliquer_contraintes() {
     int masque = 0;
     if (m_min.first > 0 || m_min.second > 0) {
         geometrie.min_width = m_min.first;
-        geometrie.min_height = m_min.second;
+        geometrie.min_height = m_min.second + m_hauteur_barre;
         masque |= GDK_HINT_MIN_SIZE;
     }
     if (m_max_largeur || m_max_hauteur) {
         geometrie.max_width = m_max_largeur.value_or(G_MAXSHORT);
-        geometrie.max_height = m_max_hauteur.value_or(G_MAXSHORT);
+        geometrie.max_height = m_max_hauteur ? *m_max_hauteur + m_hauteur_barre : G_MAXSHORT;
         masque |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(m_fenetre, nullptr, &geometrie, GdkWindowHints(masque));
@@ -334,6 +358,7 @@ void FenetreGtk::sur_destruction(GtkWidget*, gpointer donnees) {
         g_signal_handlers_disconnect_by_data(fenetre->m_fenetre, fenetre);
         g_signal_handlers_disconnect_by_data(fenetre->m_vue, fenetre);
         fenetre->m_fenetre = nullptr;
+        fenetre->m_barre = nullptr;
         // The listener's exception must not keep the window in the table.
         garde_rappel("destruction", [&] { fenetre->m_app.evenement_fenetre(*fenetre, EvenementFenetre::Detruite); });
         fenetre->m_app.oublier(*fenetre);  // deletes `fenetre`

@@ -60,6 +60,11 @@ public:
     WebKitWebView* vue() const { return m_vue; }
     GtkWindow* gtk() const { return m_fenetre; }
     void charger(const std::string& page);
+    // Puts a menu bar above the web view in place of the one before, or
+    // takes it away (null). The window keeps its page's size: the bar's
+    // height is added to the window's, and to its size limits. The bar
+    // belongs to whoever built it (menus_gtk.cpp), which holds a reference.
+    void definir_barre_menu(GtkWidget* barre);
 
     // The channel's side of the window (canal.cpp).
     void livrer_evenement(const std::string& evenement, const Json& charge);
@@ -99,6 +104,9 @@ private:
     ClesDuCanal m_jetons{[] { return aleatoire_hex(kLongueurCle / 2); }};  // event tokens, renewed alike
     std::string m_uri_validee;       // the committed document's URI when it is one of the shell's pages
     GtkWindow* m_fenetre = nullptr;  // owned by GTK (toplevel)
+    GtkWidget* m_boite = nullptr;    // owned by the window: the menu bar, then the web view
+    GtkWidget* m_barre = nullptr;    // held by the menus (menus_gtk.cpp) while it is here
+    int m_hauteur_barre = 0;
     WebKitWebView* m_vue = nullptr;  // owned by the window
     GObjectPtr<WebKitUserContentManager> m_contenu;
     std::map<std::string, int> m_evenements;

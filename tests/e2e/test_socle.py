@@ -141,8 +141,6 @@ class CanalDeCommandes(CasE2E):
             ("pas de redemarrage cache", "demarrage_cache", {}, ("ok", False)),
             ("commande du framework hors permissions", "plugin:notification|notify", {"title": "x"},
              ("err", "acces refuse : plugin:notification|notify n'est pas permise dans la fenetre main")),
-            ("commande permise pas encore construite", "plugin:menu|new", {},
-             ("err", "commande plugin:menu|new pas encore disponible")),
         ]
         for nom, commande, args, attendu in cas:
             with self.subTest(nom):
