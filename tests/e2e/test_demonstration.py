@@ -2,7 +2,10 @@
 each button clicked once through WebDriver, as a user clicks it, and what it
 did seen from outside: the notification on the bus, the start-at-login entry
 on disk, the activity on the Discord socket, the tray's menu over D-Bus, the
-window's size hints in X, the program's exit. Also what the page shows: the
+window's size hints in X, the program's exit. The page's right-click menu is
+opened with the pointer in X and each of its entries clicked there; its own
+tray icon is seen on the stand-in tray service, its pixels and menu read and
+its menu chosen over dbusmenu. Also what the page shows: the
 copy's versions and package kind, the links, the launch update's progress,
 the product site's answer, in French or in English after the system's
 language.
