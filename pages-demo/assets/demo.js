@@ -241,6 +241,147 @@ function preparerNotification() {
   });
 }
 
+// The page's activity: a line for each menu choice and tray icon event.
+function noter(ligne) {
+  const element = document.createElement('li');
+  element.textContent = ligne;
+  $('activite').append(element);
+  $('activite-aucune').hidden = true;
+}
+
+// Raw pixels as Base64, a third of the size of an array on the channel.
+function base64(octets) {
+  let texte = '';
+  for (let i = 0; i < octets.length; i += 0x8000) texte += String.fromCharCode(...octets.subarray(i, i + 0x8000));
+  return btoa(texte);
+}
+
+// The product icon drawn by the page (the header's logo: a rounded square
+// and its white disc), made an image of the shell for menus and tray icons.
+async function dessinerLogo() {
+  const cote = 32;
+  const toile = document.createElement('canvas');
+  toile.width = cote;
+  toile.height = cote;
+  const ctx = toile.getContext('2d');
+  const r = 7;
+  ctx.fillStyle = '#5865f2';
+  ctx.beginPath();
+  ctx.moveTo(r, 0);
+  ctx.arcTo(cote, 0, cote, cote, r);
+  ctx.arcTo(cote, cote, 0, cote, r);
+  ctx.arcTo(0, cote, 0, 0, r);
+  ctx.arcTo(0, 0, cote, 0, r);
+  ctx.fill();
+  ctx.fillStyle = '#ffffff';
+  ctx.beginPath();
+  ctx.arc(cote / 2, cote / 2, 8, 0, 2 * Math.PI);
+  ctx.fill();
+  const { data } = ctx.getImageData(0, 0, cote, cote);
+  return shell.invoke('plugin:image|new', { rgba: base64(data), width: cote, height: cote });
+}
+
+// The page's own right-click menu: a check item, a submenu, an item with
+// the drawn icon, and the predefined copy, which copies the selection by
+// itself and sends no event.
+async function preparerMenuContextuel(logo) {
+  const parties = { 'aller-copie': 'copie', 'aller-bureau': 'bureau', 'aller-menus': 'menus' };
+  const titre = (partie) => $(partie).querySelector('h2').textContent;
+  const menu = await shell.invoke('plugin:menu|new', {
+    kind: 'menu',
+    items: [
+      { kind: 'check', id: 'compact', text: t.ctx_compact, checked: false },
+      {
+        kind: 'submenu',
+        id: 'aller',
+        text: t.ctx_aller,
+        items: Object.entries(parties).map(([id, partie]) => ({ id, text: titre(partie) })),
+      },
+      { kind: 'icon', id: 'site', text: t.ctx_site, icon: logo },
+      { kind: 'predefined', item: 'copy', text: t.ctx_copier },
+    ],
+  });
+  await shell.listen('menu:action', ({ payload }) => {
+    if (payload.id === 'compact') {
+      document.body.classList.toggle('compact', payload.checked);
+      noter(t.act_compact(payload.checked));
+    } else if (payload.id in parties) {
+      const partie = parties[payload.id];
+      $(partie).scrollIntoView({ block: 'nearest' });
+      noter(t.act_aller(titre(partie)));
+    } else if (payload.id === 'site') {
+      noter(t.act_site);
+      demanderAuSite();
+    }
+  });
+  document.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    shell.invoke('plugin:menu|popup', { rid: menu, at: { x: e.clientX, y: e.clientY } }).catch((erreur) => {
+      noter(t.erreur(erreur));
+    });
+  });
+}
+
+// A tray icon of the page's own, beside the shell's: the drawn icon, a
+// tooltip and a small menu; what it reports goes into the activity.
+async function preparerIcone(logo) {
+  const ID = 'demonstration';
+  const bouton = $('bouton-icone');
+  const etat = $('etat-icone');
+  const menu = [
+    { id: 'saluer', text: t.icone_saluer },
+    { separator: true },
+    { id: 'retirer', text: t.icone_retirer },
+  ];
+  let montree = false;
+  const montrer = (valeur) => {
+    montree = valeur;
+    etat.textContent = valeur ? t.icone_montree : t.icone_absente;
+    bouton.textContent = valeur ? t.icone_enlever : t.icone_montrer;
+  };
+  const retirer = async () => {
+    await shell.invoke('plugin:tray|remove_by_id', { id: ID });
+    montrer(false);
+    noter(t.act_icone_retiree);
+  };
+  await shell.listen('tray:menu', async ({ payload }) => {
+    if (payload.id !== ID) return;
+    const entree = menu.find((e) => e.id === payload.element);
+    if (entree) noter(t.act_icone_menu(entree.text));
+    if (payload.element === 'retirer') await retirer().catch((e) => (etat.textContent = t.erreur(e)));
+  });
+  await shell.listen('tray:evenement', ({ payload }) => {
+    if (payload.id === ID && payload.type === 'activation') noter(t.act_icone_clic);
+  });
+  surClic(bouton, etat, async () => {
+    if (montree) return retirer();
+    await shell.invoke('plugin:tray|new', {
+      options: {
+        id: ID,
+        icon: { image: logo },
+        tooltip: t.icone_infobulle,
+        title: t.icone_titre,
+        menu,
+        showMenuOnLeftClick: false,
+      },
+    });
+    montrer(true);
+  });
+  montrer(false);
+}
+
+async function preparerMenusEtIcone() {
+  const logo = await dessinerLogo();
+  await Promise.all([preparerMenuContextuel(logo), preparerIcone(logo)]);
+}
+
+// Where an export would go: the user's downloads folder.
+async function montrerTelechargements() {
+  $('dossier-telechargements').textContent = await shell.invoke('plugin:path|resolve_directory', {
+    directory: 'downloads',
+  });
+}
+
 async function demarrer() {
   traduirePage();
   if (!shell) {
@@ -262,6 +403,8 @@ async function demarrer() {
     preparerDemarrage(),
     preparerMenu().catch(erreurDans('etat-menu')),
     preparerGarde().catch(erreurDans('etat-garde')),
+    preparerMenusEtIcone().catch(erreurDans('etat-icone')),
+    montrerTelechargements().catch(erreurDans('dossier-telechargements')),
   ]);
   // Ready: the launch screen may go, and the main window shows this page.
   await shell.invoke('fin_du_lancement');

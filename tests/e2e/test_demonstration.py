@@ -2,7 +2,10 @@
 each button clicked once through WebDriver, as a user clicks it, and what it
 did seen from outside: the notification on the bus, the start-at-login entry
 on disk, the activity on the Discord socket, the tray's menu over D-Bus, the
-window's size hints in X, the program's exit. Also what the page shows: the
+window's size hints in X, the program's exit. The page's right-click menu is
+opened with the pointer in X and each of its entries clicked there; its own
+tray icon is seen on the stand-in tray service, its pixels and menu read and
+its menu chosen over dbusmenu. Also what the page shows: the
 copy's versions and package kind, the links, the launch update's progress,
 the product site's answer, in French or in English after the system's
 language.
@@ -15,9 +18,11 @@ bundle, and the page confirms its trial itself."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import dbus
@@ -28,6 +33,7 @@ from outils_fenetres import (enveloppe_avec_arguments, etat_wm, fenetres_du_prog
 from serveur_maj import BUILD, ServeurMaj, copie_appimage, nouvelle_version, signer as signer_maj
 from test_interface import dossier_interface, signer, tar_gz
 from test_services_page import APPLICATION_DISCORD, DiscordFactice, activite_envoyee, arreter_pair, demarrer_pair
+from test_menus import cliquer_element, presse_papiers
 from test_tray import ANGLAIS, FRANCAIS, Item, Veilleur
 
 SOURCE = os.environ["PONDHAVEN_SOURCE"]
@@ -49,6 +55,44 @@ def setUpModule():
         subprocess.run(["localedef", "-i", source, "-f", "UTF-8", os.path.join(dossier, nom)], check=True,
                        stdout=subprocess.DEVNULL)
     LOCALES["dossier"] = dossier
+
+
+def _sortie(commande):
+    return subprocess.run(commande, capture_output=True, text=True, timeout=10).stdout
+
+
+def popups():
+    """The geometries of the mapped popup menu windows (GTK marks them
+    POPUP_MENU): a menu and the submenus open beside it."""
+    trouves = []
+    for fenetre in re.findall(r"^\s+(0x[0-9a-f]+)", _sortie(["xwininfo", "-root", "-children"]), re.M):
+        infos = _sortie(["xwininfo", "-id", fenetre])
+        if "IsViewable" not in infos or "Override Redirect State: yes" not in infos:
+            continue
+        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" not in _sortie(["xprop", "-id", fenetre, "_NET_WM_WINDOW_TYPE"]):
+            continue
+        champ = lambda nom: int(re.search(nom + r":\s+(-?\d+)", infos).group(1))
+        trouves.append({"x": champ("Absolute upper-left X"), "y": champ("Absolute upper-left Y"),
+                        "largeur": champ("Width"), "hauteur": champ("Height")})
+    return trouves
+
+
+def clic_droit(x, y):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "click", "3"], check=True)
+
+
+def pixel(icone, x, y):
+    """(A, R, G, B) of a pixel of an item's IconPixmap (ARGB32, network order)."""
+    (largeur, _, octets), = icone.proprietes()["IconPixmap"]
+    debut = (y * int(largeur) + x) * 4
+    return tuple(bytes(octets)[debut:debut + 4])
+
+
+# The product icon as the page draws it: a blue rounded square (its corners
+# transparent) holding a white disc.
+BLEU = (255, 0x58, 0x65, 0xF2)
+BLANC = (255, 255, 255, 255)
 
 
 def langue(nom):
@@ -131,6 +175,45 @@ class CasDemonstration(CasE2E):
     def activites(self, connexion, pid):
         return [activite_envoyee(c, pid)[0] for _, _, c in self.discord.trames(connexion, 1)]
 
+    def activite(self):
+        return self.pilote.executer("return Array.from(document.querySelectorAll('#activite li'), e => e.textContent)")
+
+    def attendre_activite(self, ligne):
+        """Waits for `ligne` to be the page's last activity line."""
+        attendre(lambda: (self.activite() or [None])[-1] == ligne, delai=10,
+                 message=f"activite {ligne!r} (vue : {self.activite()})")
+
+    def icone_de_la_page(self):
+        """The page's own tray icon, once the tray service lists it beside the shell's."""
+        def lire():
+            for adresse in self.veilleur.items():
+                try:
+                    item = Item(self.veilleur.bus, adresse)
+                    if str(item.proprietes()["Id"]) == "demonstration":
+                        return item
+                except dbus.exceptions.DBusException:
+                    pass
+            return None
+        return attendre(lire, delai=20, message="icone de la page aupres du service")
+
+    def ids_des_items(self):
+        """The Ids of the items the tray service lists; None while one of them is going."""
+        try:
+            return sorted(str(Item(self.veilleur.bus, a).proprietes()["Id"]) for a in self.veilleur.items())
+        except dbus.exceptions.DBusException:
+            return None
+
+    def ouvrir_menu_contextuel(self, page, decalage=(420, 40)):
+        """Right-clicks the page and returns the popup the page opened there."""
+        attendre(lambda: not popups(), message="aucun menu ouvert")
+        x, y = page["x"] + decalage[0], page["y"] + decalage[1]
+        clic_droit(x, y)
+        (popup,) = attendre(popups, message="menu contextuel montre")
+        # Where the page asked: at the pointer, in its own pixels.
+        self.assertLessEqual(abs(popup["x"] - x) + abs(popup["y"] - y), 12, (popup, x, y))
+        time.sleep(0.3)  # the right button's release is over before an item is clicked
+        return popup
+
 
 class EnFrancais(CasDemonstration):
     def setUp(self):
@@ -145,6 +228,11 @@ class EnFrancais(CasDemonstration):
         self.serveur.publier("0.2.0", nouveau, signer_maj(nouveau, os.path.join(BUILD, "cle-essai.key"),
                                                            "version:0.2.0"))
         self.serveur.coupe = True
+        # The user's folders as a French desktop names them.
+        dossiers = os.path.join(os.environ["XDG_CONFIG_HOME"], "user-dirs.dirs")
+        with open(dossiers, "w", encoding="utf-8") as f:
+            f.write('XDG_DESKTOP_DIR="$HOME/Bureau"\nXDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
+        self.addCleanup(os.remove, dossiers)
 
     def test_chaque_bouton_fait_ce_qu_il_dit(self):
         item = self.demarrer({**langue("fr_FR.UTF-8"), "APPIMAGE": self.appimage, **self.serveur.environnement()},
@@ -234,6 +322,79 @@ class EnFrancais(CasDemonstration):
                 attendre(lambda: item.textes() == menu, delai=5, message=f"menu apres {bouton}")
                 self.assertEqual(self.texte("#etat-menu"), etat)
 
+        with self.subTest("menu contextuel de la page"):
+            page = geometrie(fenetres_du_programme()["main"])
+            self.assertEqual(self.activite(), [])
+            self.assertEqual(self.texte("#activite-aucune"), "rien pour l’instant")
+            # The check item: the page turns compact and says so.
+            cliquer_element(self.ouvrir_menu_contextuel(page), 0, 4)
+            self.attendre_activite(f"Menu{NBSP}: affichage compact activé")
+            self.assertTrue(p.executer("return document.body.classList.contains('compact')"))
+            self.assertTrue(self.cache("#activite-aucune"))
+            # The submenu opens beside its row; its second entry is chosen.
+            popup = self.ouvrir_menu_contextuel(page)
+            hauteur = popup["hauteur"] / 4
+            subprocess.run(["xdotool", "mousemove", "--sync", str(popup["x"] + popup["largeur"] // 2),
+                            str(int(popup["y"] + hauteur * 1.5))], check=True)
+            ouverts = attendre(lambda: len(popups()) == 2 and popups(), message="sous-menu ouvert")
+            self.assertIn(popup, ouverts)
+            (sous_menu,) = [o for o in ouverts if o != popup]
+            self.assertGreaterEqual(sous_menu["x"], popup["x"] + popup["largeur"] - 12, (popup, sous_menu))
+            subprocess.run(["xdotool", "mousemove", "--sync", str(sous_menu["x"] + sous_menu["largeur"] // 2),
+                            str(sous_menu["y"] + sous_menu["hauteur"] // 6)], check=True)
+            time.sleep(0.3)  # the pointer's way into the submenu settles before the click
+            cliquer_element(sous_menu, 1, 3)
+            self.attendre_activite(f"Menu{NBSP}: aller à «{NBSP}Sur le bureau{NBSP}»")
+            # The item with the page's drawn icon asks the site again.
+            cliquer_element(self.ouvrir_menu_contextuel(page), 2, 4)
+            self.attendre_activite(f"Menu{NBSP}: site redemandé")
+            self.attendre_texte("#site-texte", f"Réponse 200{NBSP}: dernière version publiée 0.2.0 (2026-12-01).")
+            # The predefined copy copies the page's selection by itself: the
+            # title selected, then right-clicked.
+            x, y = p.executer(
+                "const e = document.querySelector('header h1'); e.scrollIntoView({ block: 'center' });"
+                "getSelection().selectAllChildren(e); const r = e.getBoundingClientRect();"
+                "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
+            self.assertNotEqual(presse_papiers(), "Pondhaven")
+            popup = self.ouvrir_menu_contextuel(page, (x, y))
+            cliquer_element(popup, 3, 4)
+            attendre(lambda: presse_papiers() == "Pondhaven", message="selection copiee")
+            attendre(lambda: not popups(), message="menu referme")
+            self.assertEqual(self.activite(), [f"Menu{NBSP}: affichage compact activé",
+                                               f"Menu{NBSP}: aller à «{NBSP}Sur le bureau{NBSP}»",
+                                               f"Menu{NBSP}: site redemandé"])
+
+        with self.subTest("icone de la page"):
+            self.assertEqual(self.texte("#etat-icone"), "absente")
+            self.assertEqual(self.ids_des_items(), ["main"])
+            p.cliquer("#bouton-icone")
+            self.attendre_texte("#etat-icone", "dans la zone de notification")
+            icone = self.icone_de_la_page()
+            proprietes = icone.proprietes()
+            self.assertEqual((str(proprietes["Title"]), str(proprietes["ToolTip"][2])),
+                             ("Démonstration de Pondhaven", "Icône de la page de démonstration"))
+            (largeur, hauteur, _), = proprietes["IconPixmap"]
+            self.assertEqual((int(largeur), int(hauteur)), (32, 32))
+            self.assertEqual((pixel(icone, 0, 0)[0], pixel(icone, 3, 16), pixel(icone, 16, 16)), (0, BLEU, BLANC))
+            self.assertEqual(icone.textes(), [("standard", "Dire bonjour"), ("separator", ""),
+                                              ("standard", "Retirer cette icône")])
+            # The shell's own icon is still there, its menu unchanged.
+            self.assertEqual(item.textes(), FRANCAIS)
+            icone.cliquer("Dire bonjour")
+            self.attendre_activite(f"Icône{NBSP}: «{NBSP}Dire bonjour{NBSP}» choisi")
+            icone.appeler("Activate", dbus.Int32(5), dbus.Int32(5))
+            self.attendre_activite(f"Icône{NBSP}: clic")
+            self.assertEqual(self.texte("#bouton-icone"), "Retirer")
+            p.cliquer("#bouton-icone")
+            self.attendre_texte("#etat-icone", "absente")
+            attendre(lambda: self.ids_des_items() == ["main"], message="icone de la page retiree")
+            self.assertEqual(self.activite()[-1], "Icône retirée")
+            self.assertEqual(self.texte("#bouton-icone"), "Afficher")
+
+        with self.subTest("dossier des telechargements"):
+            self.assertEqual(self.texte("#dossier-telechargements"),
+                             os.path.join(os.environ["HOME"], "Téléchargements"))
+
         with self.subTest("dispositions de la fenetre"):
             principale = fenetres_du_programme()["main"]
             # The dashboard's layout: resizable down to its minimum, maximized.
@@ -303,6 +464,25 @@ class EnAnglais(CasDemonstration):
         self.attendre_texte("#etat-notification", "sent")
         self.assertEqual(self.notifications_recues(), [
             ("Pondhaven", "Hello from Pondhaven", "This notification comes from the demonstration page.")])
+
+        # No folder named for downloads: the home folder.
+        self.assertEqual(self.texte("#dossier-telechargements"), os.environ["HOME"])
+        # The page's icon, with its menu in English, taken away from its own menu.
+        self.assertEqual((self.texte("#etat-icone"), self.texte("#bouton-icone")), ("not shown", "Show"))
+        p.cliquer("#bouton-icone")
+        self.attendre_texte("#etat-icone", "in the notification area")
+        icone = self.icone_de_la_page()
+        self.assertEqual(str(icone.proprietes()["ToolTip"][2]), "The demonstration page’s icon")
+        self.assertEqual(icone.textes(), [("standard", "Say hello"), ("separator", ""), ("standard", "Remove this icon")])
+        icone.cliquer("Remove this icon")
+        self.attendre_texte("#etat-icone", "not shown")
+        attendre(lambda: self.ids_des_items() == ["main"], message="icone retiree par son menu")
+        self.assertEqual(self.activite(), ["Icon: “Remove this icon” chosen", "Icon removed"])
+        # The context menu's texts, predefined copy included, in English.
+        page = geometrie(fenetres_du_programme()["main"])
+        self.ouvrir_menu_contextuel(page)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        attendre(lambda: not popups(), message="menu ferme par Echap")
 
 
 if __name__ == "__main__":
