@@ -101,3 +101,9 @@ etape dev-configuration configurer_dev
 # toolkit, bus and peers (the unit tests ran above under the sanitizers).
 etape dev-construction cmake --build --preset dev -j"$jobs"
 etape dev-tests ctest --preset dev
+
+# The whole program under ASan, LeakSanitizer and UBSan, on the end-to-end
+# files of its exit and restart, the command channel and its gate, the
+# token commands, the quit guard, and the update and interface watches.
+etape sanitizer-programme-e2e scripts/e2e-sanitizers.sh -j3 test_socle.py test_services_page.py test_garde.py \
+  test_veille_interface.py test_maj.py
