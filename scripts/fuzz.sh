@@ -9,7 +9,9 @@
 #   scripts/fuzz.sh [--enrichir] [seconds-per-target] [target...]
 #
 # Default: 600 seconds per target, every target. "scripts/fuzz.sh 20" is the
-# brief mode for continuous integration. --enrichir merges into the
+# brief mode for continuous integration. The targets run side by side,
+# PONDHAVEN_FUZZ_JOBS at a time (default: half the processors), each on one
+# processor for its whole time: the same work as one after the other. --enrichir merges into the
 # committed corpora the inputs that add coverage (libFuzzer's -merge=1);
 # otherwise the committed corpora are only read.
 #
@@ -49,7 +51,7 @@ debut_total=$(date +%s)
 CC=clang CXX=clang++ cmake -S "$racine" -B "$construction" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
   -DPONDHAVEN_FUZZ=ON -DPONDHAVEN_SANS_GTK=ON -DPONDHAVEN_TESTS=OFF -DPONDHAVEN_WERROR=ON >/dev/null
-cmake --build "$construction" -j2 --target $(printf 'fuzz_%s ' "${cibles[@]}") >/dev/null
+cmake --build "$construction" -j"$(nproc)" --target $(printf 'fuzz_%s ' "${cibles[@]}") >/dev/null
 fin_construction=$(date +%s)
 
 travail=$(mktemp -d "${TMPDIR:-/tmp}/pondhaven-fuzz-XXXXXX")
@@ -57,24 +59,47 @@ trap 'rm -rf "$travail"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# One target: its run, then its merge into the committed corpus when
+# asked. The exit status is kept in <target>.rc for the table below.
+fuzzer() {
+  local c=$1 rc=0
+  local programme="$construction/fuzz/fuzz_$c" corpus="$travail/corpus-$c"
+  local artefacts="$construction/artefacts/$c" journal="$construction/artefacts/$c.log"
+  mkdir -p "$corpus" "$artefacts"
+  cp -r "$racine/fuzz/corpus/$c/." "$corpus/"
+  "$programme" -max_total_time="$duree" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artefacts/" "$corpus" >"$journal" 2>&1 || rc=$?
+  if [ $enrichir -eq 1 ] && [ $rc -eq 0 ]; then
+    "$programme" -merge=1 "$racine/fuzz/corpus/$c" "$corpus" >>"$journal" 2>&1 || rc=$?
+  fi
+  echo $rc >"$travail/$c.rc"
+}
+
+paralleles=${PONDHAVEN_FUZZ_JOBS:-$(( $(nproc) / 2 ))}
+[[ "$paralleles" =~ ^[0-9]+$ ]] && [ "$paralleles" -ge 1 ] || paralleles=1
+en_cours=0
+for c in "${cibles[@]}"; do
+  if [ $en_cours -ge "$paralleles" ]; then
+    wait -n || true
+    en_cours=$((en_cours - 1))
+  fi
+  fuzzer "$c" &
+  en_cours=$((en_cours + 1))
+done
+wait
+
 echecs=()
 printf '%-12s %12s %8s %8s %8s  %s\n' cible executions cov ft corpus resultat
 for c in "${cibles[@]}"; do
-  programme="$construction/fuzz/fuzz_$c"
-  corpus="$travail/corpus-$c"
   artefacts="$construction/artefacts/$c"
-  journal="$construction/artefacts/$c.log"
-  mkdir -p "$corpus" "$artefacts"
-  cp -r "$racine/fuzz/corpus/$c/." "$corpus/"
-  rc=0
-  "$programme" -max_total_time="$duree" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artefacts/" "$corpus" >"$journal" 2>&1 || rc=$?
+  journal="$artefacts.log"
+  rc=$(cat "$travail/$c.rc" 2>/dev/null || echo "?")
   derniere=$(grep -E '(DONE|pulse|NEW|REDUCE|INITED).*cov: ' "$journal" | tail -n 1 || true)
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$derniere")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$derniere")
   taille=$(sed -nE 's/.* corp: ([0-9]+\/[0-9]+[a-zA-Z]*).*/\1/p' <<<"$derniere")
   executions=$(sed -nE 's/^stat::number_of_executed_units: ([0-9]+)/\1/p' "$journal" | tail -n 1)
-  if [ $rc -eq 0 ]; then
+  if [ "$rc" = 0 ]; then
     resultat=ok
   else
     cause=$(grep -m1 -oE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)[^(]*|runtime error: .*|propriete non tenue : .*' "$journal" || true)
@@ -83,9 +108,6 @@ for c in "${cibles[@]}"; do
     echecs+=("$c")
   fi
   printf '%-12s %12s %8s %8s %8s  %s\n' "$c" "${executions:-?}" "${cov:-?}" "${ft:-?}" "${taille:-?}" "$resultat"
-  if [ $enrichir -eq 1 ] && [ $rc -eq 0 ]; then
-    "$programme" -merge=1 "$racine/fuzz/corpus/$c" "$corpus" >>"$journal" 2>&1
-  fi
 done
 
 fin_total=$(date +%s)

@@ -11,6 +11,7 @@ import hashlib
 import http.server
 import json
 import os
+import secrets
 import select
 import shutil
 import socket
@@ -39,8 +40,11 @@ def certificat_feuille(dossier, ca_pem, ca_cle, noms):
         f.write("extendedKeyUsage=serverAuth\n")
     _executer("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", cle, "-subj", "/CN=" + noms[0],
               "-out", demande)
-    _executer("openssl", "x509", "-req", "-in", demande, "-CA", ca_pem, "-CAkey", ca_cle, "-CAcreateserial",
-              "-days", "2", "-out", certificat, "-extfile", extensions)
+    # A random serial number rather than the authority's serial file
+    # (-CAcreateserial), which every run of the suite would rewrite side by
+    # side in the build folder.
+    _executer("openssl", "x509", "-req", "-in", demande, "-CA", ca_pem, "-CAkey", ca_cle,
+              "-set_serial", str(secrets.randbits(63)), "-days", "2", "-out", certificat, "-extfile", extensions)
     return certificat, cle
 
 
