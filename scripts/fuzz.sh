@@ -29,7 +29,7 @@ if [ "${1:-}" = "--enrichir" ]; then
 fi
 duree=${1:-600}
 shift || true
-toutes=(json semver etat manifeste fenetre lien passerelle portee pages minisign deplier deplier_tar ipc commandes tete_http images)
+toutes=(json semver etat manifeste fenetre lien passerelle portee pages minisign deplier deplier_tar ipc commandes tete_http images entree_bureau)
 if [ $# -gt 0 ]; then cibles=("$@"); else cibles=("${toutes[@]}"); fi
 if ! [[ "$duree" =~ ^[0-9]+$ ]] || [ "$duree" -lt 1 ]; then
   echo "usage: $0 [--enrichir] [seconds-per-target] [target...]" >&2
