@@ -25,7 +25,20 @@ exec 3>&-
 # give their own address.
 /usr/bin/python3 "$(dirname "$(readlink -f "$0")")/manifeste_absent.py" "$racine/port-manifeste" &
 manifeste=$!
-trap 'kill $xvfb $manifeste 2>/dev/null || true; if [ -z "${PONDHAVEN_E2E_GARDER:-}" ]; then rm -rf "$racine"; fi' EXIT
+# A web process of the program may still be writing its shader cache for a
+# moment after the program has gone: the removal is tried again for up to 5 s,
+# and a folder it cannot remove is reported, not taken for the test's failure.
+nettoyer() {
+  kill $xvfb $manifeste 2>/dev/null || true
+  [ -n "${PONDHAVEN_E2E_GARDER:-}" ] && return 0
+  for _ in $(seq 50); do
+    rm -rf "$racine" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "environnement : $racine n'a pas pu etre retire" >&2
+  return 0
+}
+trap 'nettoyer' EXIT
 for _ in $(seq 100); do [ -s "$racine/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$racine/display")"
 for _ in $(seq 100); do [ -s "$racine/port-manifeste" ] && break; sleep 0.1; done
