@@ -1,7 +1,8 @@
 // Page tray icons (plugin:tray|...): the rules the platform applies before it
 // touches the bus. An icon has an id the page chooses, unique in its window;
 // its icon is an image the page made or a theme icon name; its menu is a
-// list of entries; its image files go to a directory of the shell's own.
+// menu the page made (plugin:menu) or a list of entries; its image files go
+// to a directory of the shell's own.
 //
 // The shell's own tray icon is not one of these: a page never reaches it.
 #pragma once
