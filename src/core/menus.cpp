@@ -481,16 +481,19 @@ Resultat<std::shared_ptr<ElementMenu>> creer(const Json& description, Creation& 
         }
     }
     if (auto it = description.find("icon"); it != description.end() && !it->is_null()) {
-        if (it->is_number()) {
+        // An image's number, alone or as {"image": number}.
+        const Json* numero = &*it;
+        if (it->is_object() && it->size() == 1 && it->contains("image")) numero = &it->at("image");
+        if (numero->is_number()) {
             if (!contexte.image) return erreur("numero d'image non accepte ici");
-            PONDHAVEN_ESSAYER(Rid rid, lire_rid(&*it));
+            PONDHAVEN_ESSAYER(Rid rid, lire_rid(numero));
             PONDHAVEN_ESSAYER(auto image, contexte.image(rid));
             PONDHAVEN_VERIFIER(element->definir_icone("", std::move(image)));
         } else if (it->is_string()) {
             PONDHAVEN_ESSAYER(std::string nom, lire_nom_icone(it->get<std::string>()));
             PONDHAVEN_VERIFIER(element->definir_icone(std::move(nom), nullptr));
         } else {
-            return erreur("\"icon\" : un nom d'icone du theme ou un numero d'image attendu");
+            return erreur("\"icon\" : un nom d'icone du theme, un numero d'image ou {\"image\": numero} attendu");
         }
     }
     if (auto it = description.find("items"); it != description.end() && !it->is_null()) {

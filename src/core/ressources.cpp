@@ -111,6 +111,15 @@ std::vector<std::shared_ptr<Ressource>> TableRessources::fermer_fenetre(const st
     return fermees;
 }
 
+std::vector<std::shared_ptr<Ressource>> TableRessources::fermer_tout() {
+    std::vector<std::shared_ptr<Ressource>> fermees;
+    while (!m_fenetres.empty()) {
+        auto une = fermer_fenetre(m_fenetres.begin()->first);
+        for (auto& ressource : une) fermees.push_back(std::move(ressource));
+    }
+    return fermees;
+}
+
 std::size_t TableRessources::nombre(const std::string& label) const {
     auto fenetre = m_fenetres.find(label);
     return fenetre == m_fenetres.end() ? 0 : fenetre->second.size();

@@ -76,6 +76,9 @@ public:
     // caller decides when the objects go (on the main thread, after it has
     // taken them off the screen).
     std::vector<std::shared_ptr<Ressource>> fermer_fenetre(const std::string& label);
+    // Drops every resource of every window, handed back the same way (the
+    // program ending: the objects go before what they use).
+    std::vector<std::shared_ptr<Ressource>> fermer_tout();
 
     std::size_t nombre(const std::string& label) const;
     std::size_t limite() const { return m_limite; }

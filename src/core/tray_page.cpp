@@ -98,6 +98,19 @@ Resultat<std::optional<std::vector<EntreeMenu>>> lire_menu_tray(const Json* vale
     return std::optional<std::vector<EntreeMenu>>(std::move(entrees));
 }
 
+Resultat<std::optional<SourceMenuTray>> lire_source_menu_tray(const Json* valeur) {
+    if (valeur && valeur->is_number()) {
+        auto rid = lire_rid(valeur);
+        if (!rid) return erreur("menu : un numero de menu (plugin:menu|new) attendu");
+        return std::optional<SourceMenuTray>(MenuRessourceTray{*rid});
+    }
+    if (valeur && !valeur->is_null() && !valeur->is_array())
+        return erreur("menu : une liste d'entrees ou un numero de menu (plugin:menu|new) attendu");
+    PONDHAVEN_ESSAYER(auto entrees, lire_menu_tray(valeur));
+    if (!entrees) return std::optional<SourceMenuTray>{};
+    return std::optional<SourceMenuTray>(std::move(*entrees));
+}
+
 Resultat<OptionsIconeTrayPage> lire_options_tray(const Json& arguments) {
     OptionsIconeTrayPage options;
     if (!arguments.is_object()) return erreur("arguments : un objet attendu");
@@ -117,7 +130,7 @@ Resultat<OptionsIconeTrayPage> lire_options_tray(const Json& arguments) {
         return refus("icon", icone.erreur());
     else
         options.icone = std::move(*icone);
-    if (auto menu = lire_menu_tray(cle("menu")); !menu)
+    if (auto menu = lire_source_menu_tray(cle("menu")); !menu)
         return refus("menu", menu.erreur());
     else
         options.menu = std::move(*menu);

@@ -1,7 +1,8 @@
 // Page tray icons (plugin:tray|...): the rules the platform applies before it
 // touches the bus. An icon has an id the page chooses, unique in its window;
 // its icon is an image the page made or a theme icon name; its menu is a
-// list of entries; its image files go to a directory of the shell's own.
+// menu the page made (plugin:menu) or a list of entries; its image files go
+// to a directory of the shell's own.
 //
 // The shell's own tray icon is not one of these: a page never reaches it.
 #pragma once
@@ -58,16 +59,25 @@ struct IconeTheme {
 using SourceIcone = std::variant<IconeImage, IconeTheme>;
 Resultat<std::optional<SourceIcone>> lire_source_icone(const Json* valeur);
 
-// The menu: an array of at most kEntreesMenuTray entries, each
+// The menu as a list: an array of at most kEntreesMenuTray entries, each
 // `{"id": string, "text": string, "enabled"?: boolean}` or
 // `{"separator": true}`; ids unique in the menu. Null or absent: no menu.
 Resultat<std::optional<std::vector<EntreeMenu>>> lire_menu_tray(const Json* valeur);
+
+// The menu: a menu the page made with plugin:menu (its number), or the list
+// above as a shorthand. Null or absent: no menu.
+struct MenuRessourceTray {
+    Rid rid = 0;
+    bool operator==(const MenuRessourceTray&) const = default;
+};
+using SourceMenuTray = std::variant<std::vector<EntreeMenu>, MenuRessourceTray>;
+Resultat<std::optional<SourceMenuTray>> lire_source_menu_tray(const Json* valeur);
 
 // Everything `new` takes; absent keys keep the defaults.
 struct OptionsIconeTrayPage {
     std::optional<std::string> id;  // none: the shell picks one
     std::optional<SourceIcone> icone;
-    std::optional<std::vector<EntreeMenu>> menu;
+    std::optional<SourceMenuTray> menu;
     std::optional<std::string> infobulle;
     std::optional<std::string> titre;
     bool menu_au_clic_gauche = true;

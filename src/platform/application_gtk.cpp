@@ -38,6 +38,10 @@ ApplicationGtk::ApplicationGtk(OptionsApplication options)
 
 ApplicationGtk::~ApplicationGtk() {
     m_fenetres.clear();
+    // What pages still hold (a tray icon showing a menu through its view)
+    // goes before the menus it uses.
+    auto restantes = m_ressources.fermer_tout();
+    restantes.clear();
     m_menus.reset();
 }
 

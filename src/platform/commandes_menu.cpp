@@ -90,7 +90,8 @@ Argument arg_rid_ou_null(std::string cle) {
             }};
 }
 
-// An icon: a theme icon name, an image number, or null.
+// An icon: a theme icon name, an image number (alone or as
+// {"image": number}, read as the number), or null.
 Argument arg_icone(std::string cle) {
     return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
                 if (!valeur || valeur->is_null()) return Json(nullptr);
@@ -98,8 +99,11 @@ Argument arg_icone(std::string cle) {
                     PONDHAVEN_VERIFIER(lire_nom_icone(valeur->get<std::string>()));
                     return *valeur;
                 }
-                if (lire_rid(valeur)) return *valeur;
-                return erreur("un nom d'icone du theme, un numero d'image ou null");
+                const Json* numero = valeur;
+                if (valeur->is_object() && valeur->size() == 1 && valeur->contains("image"))
+                    numero = &valeur->at("image");
+                if (auto rid = lire_rid(numero)) return Json(*rid);
+                return erreur("un nom d'icone du theme, un numero d'image, {\"image\": numero} ou null");
             }};
 }
 

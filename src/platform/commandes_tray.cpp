@@ -11,6 +11,7 @@
 #include "core/tray_page.hpp"
 #include "platform/commandes_framework.hpp"
 #include "platform/image_page.hpp"
+#include "platform/menus_gtk.hpp"
 #include "platform/tray_page.hpp"
 
 namespace pondhaven::plateforme {
@@ -73,7 +74,7 @@ Argument arg_icone(std::string cle) {
 
 Argument arg_menu(std::string cle) {
     return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
-                auto menu = lire_menu_tray(valeur);
+                auto menu = lire_source_menu_tray(valeur);
                 if (!menu) return erreur(menu.erreur());
                 return valeur ? *valeur : Json(nullptr);
             }};
@@ -94,6 +95,35 @@ Resultat<ImageIconeTray> image_de(ApplicationGtk& app, const std::string& label,
                                                                            GenreRessource::Image));
     image.pixbuf = GObjectPtr<GdkPixbuf>::ajouter_ref(trouvee->pixbuf());
     return image;
+}
+
+// What the icon will show: a menu of the page's (plugin:menu, of the kind
+// "menu", in its window), or a list, or nothing. Found before anything
+// changes, so that a refusal leaves the icon as it was.
+struct MenuVoulu {
+    std::shared_ptr<ElementMenu> ressource;
+    std::optional<std::vector<EntreeMenu>> liste;
+};
+
+Resultat<MenuVoulu> menu_voulu(ApplicationGtk& app, const std::string& label,
+                               const std::optional<SourceMenuTray>& source) {
+    MenuVoulu voulu;
+    if (!source) return voulu;
+    if (auto* ressource = std::get_if<MenuRessourceTray>(&*source)) {
+        PONDHAVEN_ESSAYER(voulu.ressource,
+                          app.ressources().trouver_de<ElementMenu>(label, ressource->rid, GenreRessource::Menu));
+    } else {
+        voulu.liste = std::get<std::vector<EntreeMenu>>(*source);
+    }
+    return voulu;
+}
+
+Vide poser_menu(ApplicationGtk& app, const std::string& label, IconeTrayPage& icone, MenuVoulu voulu) {
+    if (voulu.ressource) {
+        icone.definir_menu(app.menus().vue_menu(std::move(voulu.ressource), label));
+        return {};
+    }
+    return icone.definir_menu(voulu.liste);
 }
 
 }  // namespace
@@ -124,6 +154,7 @@ void ajouter_commandes_tray(TableCommandes& table, ApplicationGtk& app) {
                      auto dossier = dossier_temporaire_tray_defaut(roots);
                      if (!dossier)
                          return erreur("aucun dossier pour les images des icones (XDG_RUNTIME_DIR et HOME absents)");
+                     PONDHAVEN_ESSAYER(MenuVoulu menu, menu_voulu(app, c.label, options.menu));
                      ImageIconeTray image;
                      if (options.icone) {
                          PONDHAVEN_ESSAYER(image, image_de(app, c.label, brut.at("icon")));
@@ -137,7 +168,7 @@ void ajouter_commandes_tray(TableCommandes& table, ApplicationGtk& app) {
                      if (options.titre) icone->definir_titre(*options.titre);
                      if (options.infobulle) icone->definir_infobulle(*options.infobulle);
                      icone->definir_menu_au_clic_gauche(options.menu_au_clic_gauche);
-                     PONDHAVEN_VERIFIER(icone->definir_menu(options.menu));
+                     PONDHAVEN_VERIFIER(poser_menu(app, c.label, *icone, std::move(menu)));
                      PONDHAVEN_ESSAYER(Rid rid, app.ressources().ajouter(c.label, icone));
                      icone->attribuer_rid(rid);
                      if (auto pose = icone->definir_icone(std::move(image)); !pose) {
@@ -199,10 +230,12 @@ void ajouter_commandes_tray(TableCommandes& table, ApplicationGtk& app) {
                   if (!image) return Resultat<Json>(erreur(image.erreur()));
                   return nul(i.definir_icone(std::move(*image)));
               });
-    sur_icone("set_menu", {arg_menu("menu")}, [nul](IconeTrayPage& i, const Json& a, const ContexteAppel&) {
-        auto menu = lire_menu_tray(&a.at("menu"));
-        if (!menu) return Resultat<Json>(erreur(menu.erreur()));
-        return nul(i.definir_menu(*menu));
+    sur_icone("set_menu", {arg_menu("menu")}, [&app, nul](IconeTrayPage& i, const Json& a, const ContexteAppel& c) {
+        auto source = lire_source_menu_tray(&a.at("menu"));
+        if (!source) return Resultat<Json>(erreur(source.erreur()));
+        auto voulu = menu_voulu(app, c.label, *source);
+        if (!voulu) return Resultat<Json>(erreur(voulu.erreur()));
+        return nul(poser_menu(app, c.label, i, std::move(*voulu)));
     });
     sur_icone("set_tooltip", {arg_texte("tooltip")}, [](IconeTrayPage& i, const Json& a, const ContexteAppel&) {
         i.definir_infobulle(a.at("tooltip").is_null() ? std::string() : a.at("tooltip").get<std::string>());

@@ -99,6 +99,7 @@ void VueMenu::reconstruire() {
     g_list_free(enfants);
     remplir(GTK_MENU_SHELL(m_coquille.get()), *m_racine);
     gtk_widget_show_all(m_coquille.get());
+    if (m_observateur.reconstruit) m_observateur.reconstruit();
 }
 
 void VueMenu::remplir(GtkMenuShell* coquille, const ElementMenu& menu) {
@@ -163,15 +164,25 @@ GtkWidget* VueMenu::construire(const std::shared_ptr<ElementMenu>& element) {
 
 void VueMenu::mettre_a_jour(const ElementMenu& element) {
     auto [debut, fin] = m_widgets.equal_range(&element);
+    std::vector<GtkWidget*> modifies;
     for (auto it = debut; it != fin; ++it) {
         const Widgets& w = it->second;
         if (element.a_un_texte() && w.etiquette && GTK_IS_LABEL(w.etiquette))
             gtk_label_set_text(GTK_LABEL(w.etiquette), element.texte().c_str());
         gtk_widget_set_sensitive(w.element, element.actif());
         if (GTK_IS_CHECK_MENU_ITEM(w.element) &&
-            bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w.element))) != element.coche())
+            bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w.element))) != element.coche()) {
+            // Setting the mark activates the item: the page's own change
+            // is not a choice of the user and sends no event.
+            g_signal_handlers_block_matched(w.element, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                            reinterpret_cast<gpointer>(sur_activation), nullptr);
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w.element), element.coche());
+            g_signal_handlers_unblock_matched(w.element, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                              reinterpret_cast<gpointer>(sur_activation), nullptr);
+        }
+        modifies.push_back(w.element);
     }
+    if (!modifies.empty() && m_observateur.modifies) m_observateur.modifies(modifies);
 }
 
 // ---- MenusGtk ---------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,16 @@ public:
     // For a bar: the window whose shortcuts it answers.
     void attacher_raccourcis(GtkWindow* fenetre);
 
+    // Told after the widgets were built again (every widget is new), and
+    // after items changed in place (their text, state or check mark): what
+    // a tray icon exporting this menu tells its tray host. Called on the
+    // main thread while the view lives.
+    struct Observateur {
+        std::function<void()> reconstruit;
+        std::function<void(const std::vector<GtkWidget*>& elements)> modifies;
+    };
+    void observer(Observateur observateur) { m_observateur = std::move(observateur); }
+
 private:
     struct Widgets {
         GtkWidget* element = nullptr;    // owned by its menu shell
@@ -71,6 +82,7 @@ private:
     GObjectPtr<GtkAccelGroup> m_raccourcis;
     GObjectPtr<GtkWindow> m_fenetre_raccourcis;  // where m_raccourcis is attached, if anywhere
     std::multimap<const ElementMenu*, Widgets> m_widgets;
+    Observateur m_observateur;
 };
 
 class MenusGtk {

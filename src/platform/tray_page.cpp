@@ -11,6 +11,7 @@
 #include "core/tray_page.hpp"
 #include "platform/fil_principal.hpp"
 #include "platform/garde_rappel.hpp"
+#include "platform/menus_gtk.hpp"
 
 namespace pondhaven::plateforme {
 namespace {
@@ -99,10 +100,28 @@ struct NumerosMenu {
     int suivant = 1;
 };
 
+// The first widget of type `type` inside an item (its label, its image),
+// depth first; submenus are not inside it.
+GtkWidget* descendant(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GListePtr enfants(gtk_container_get_children(GTK_CONTAINER(widget)));
+    for (GList* l = enfants.get(); l; l = l->next)
+        if (GtkWidget* trouve = descendant(GTK_WIDGET(l->data), type)) return trouve;
+    return nullptr;
+}
+
+GtkLabel* etiquette_de(GtkWidget* element) {
+    GtkWidget* enfant = gtk_bin_get_child(GTK_BIN(element));
+    return enfant ? GTK_LABEL(descendant(enfant, GTK_TYPE_LABEL)) : nullptr;
+}
+
 std::string libelle_dbusmenu(GtkWidget* element) {
-    const gchar* texte = gtk_menu_item_get_label(GTK_MENU_ITEM(element));
+    GtkLabel* etiquette = etiquette_de(element);
+    if (!etiquette) return "";
+    const gchar* texte = gtk_label_get_label(etiquette);
     std::string libelle = texte ? texte : "";
-    if (gtk_menu_item_get_use_underline(GTK_MENU_ITEM(element))) return libelle;
+    if (gtk_label_get_use_underline(etiquette)) return libelle;
     // dbusmenu reads "_" as a mnemonic mark; a plain label doubles it.
     std::string double_;
     for (char c : libelle) {
@@ -110,6 +129,48 @@ std::string libelle_dbusmenu(GtkWidget* element) {
         if (c == '_') double_ += '_';
     }
     return double_;
+}
+
+// The item's icon as dbusmenu carries it: "icon-data" (a PNG) for pixels,
+// "icon-name" for a theme icon.
+void ajouter_icone(GVariantBuilder& p, GtkWidget* element) {
+    GtkWidget* enfant = gtk_bin_get_child(GTK_BIN(element));
+    auto* image = enfant ? GTK_IMAGE(descendant(enfant, GTK_TYPE_IMAGE)) : nullptr;
+    if (!image) return;
+    if (gtk_image_get_storage_type(image) == GTK_IMAGE_PIXBUF) {
+        gchar* tampon = nullptr;
+        gsize taille = 0;
+        if (GdkPixbuf* pixbuf = gtk_image_get_pixbuf(image);
+            pixbuf && gdk_pixbuf_save_to_buffer(pixbuf, &tampon, &taille, "png", nullptr, nullptr))
+            g_variant_builder_add(&p, "{sv}", "icon-data",
+                                  g_variant_new_from_data(G_VARIANT_TYPE("ay"), tampon, taille, TRUE, g_free, tampon));
+    } else if (gtk_image_get_storage_type(image) == GTK_IMAGE_ICON_NAME) {
+        const gchar* nom = nullptr;
+        gtk_image_get_icon_name(image, &nom, nullptr);
+        if (nom) g_variant_builder_add(&p, "{sv}", "icon-name", g_variant_new_string(nom));
+    }
+}
+
+// The shortcut an item shows, as dbusmenu writes it: [["Control", "s"]].
+void ajouter_raccourci(GVariantBuilder& p, GtkWidget* element) {
+    GtkLabel* etiquette = etiquette_de(element);
+    if (!etiquette || !GTK_IS_ACCEL_LABEL(etiquette)) return;
+    guint cle = 0;
+    GdkModifierType modificateurs = GdkModifierType(0);
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(etiquette), &cle, &modificateurs);
+    const gchar* nom_cle = cle ? gdk_keyval_name(cle) : nullptr;
+    if (!nom_cle) return;
+    GVariantBuilder touches;
+    g_variant_builder_init(&touches, G_VARIANT_TYPE("as"));
+    const std::pair<GdkModifierType, const char*> noms[] = {
+        {GDK_CONTROL_MASK, "Control"}, {GDK_MOD1_MASK, "Alt"}, {GDK_SHIFT_MASK, "Shift"}, {GDK_SUPER_MASK, "Super"}};
+    for (const auto& [masque, nom] : noms)
+        if (modificateurs & masque) g_variant_builder_add(&touches, "s", nom);
+    g_variant_builder_add(&touches, "s", nom_cle);
+    GVariantBuilder raccourci;
+    g_variant_builder_init(&raccourci, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&raccourci, g_variant_builder_end(&touches));
+    g_variant_builder_add(&p, "{sv}", "shortcut", g_variant_builder_end(&raccourci));
 }
 
 }  // namespace
@@ -133,8 +194,9 @@ struct IconeTrayPage::Noyau {
     int largeur = 0, hauteur = 0;
     unsigned version_icone = 0;
 
-    // The menu.
+    // The menu: a list's own GtkMenu, or the view of a menu the page made.
     GObjectPtr<GtkWidget> menu;
+    std::shared_ptr<VueMenu> vue;
     NumerosMenu numeros;
     guint32 revision = 1;
 
@@ -155,6 +217,10 @@ struct IconeTrayPage::Noyau {
     GVariant* disposition(GtkWidget* element, int id, int profondeur);
     GVariant* proprietes_element(GtkWidget* element);
     GtkWidget* element(int id) const;
+    GtkWidget* racine_menu() const;
+    void remplacer_menu(GObjectPtr<GtkWidget> liste, std::shared_ptr<VueMenu> nouvelle);
+    void menu_reconstruit();
+    void elements_modifies(const std::vector<GtkWidget*>& elements);
 };
 
 namespace {
@@ -250,8 +316,10 @@ void activer_plus_tard(const std::shared_ptr<IconeTrayPage::Noyau>& n, int id) {
         [](gpointer donnees) -> gboolean {
             auto* paire = static_cast<std::pair<std::weak_ptr<IconeTrayPage::Noyau>, int>*>(donnees);
             garde_rappel("entree du menu d'une icone de page", [&] {
+                // A greyed out item is not chosen, whatever the host says.
                 if (auto n = paire->first.lock())
-                    if (GtkWidget* e = n->element(paire->second)) gtk_menu_item_activate(GTK_MENU_ITEM(e));
+                    if (GtkWidget* e = n->element(paire->second); e && gtk_widget_is_sensitive(e))
+                        gtk_menu_item_activate(GTK_MENU_ITEM(e));
             });
             return G_SOURCE_REMOVE;
         },
@@ -274,7 +342,7 @@ void appel_menu(const std::shared_ptr<IconeTrayPage::Noyau>& n, const gchar* met
     if (m == "GetLayout") {
         gint32 parent = 0, profondeur = -1;
         g_variant_get(parametres, "(ii@as)", &parent, &profondeur, nullptr);
-        GtkWidget* racine = parent == 0 ? n->menu.get() : n->element(parent);
+        GtkWidget* racine = parent == 0 ? n->racine_menu() : n->element(parent);
         if (parent != 0 && !racine) {
             g_dbus_method_invocation_return_dbus_error(appel, "org.freedesktop.DBus.Error.InvalidArgs",
                                                        "element inconnu");
@@ -415,6 +483,7 @@ IconeTrayPage::Noyau::~Noyau() {
     }
     numeros.elements.clear();
     if (menu) gtk_widget_destroy(menu.get());
+    vue.reset();
     retirer_fichier();
 }
 
@@ -428,7 +497,8 @@ void IconeTrayPage::Noyau::signaler(const char* signal, GVariant* parametres) {
         if (parametres) g_variant_unref(g_variant_ref_sink(parametres));
         return;
     }
-    const bool menu_signal = std::string_view(signal) == "LayoutUpdated";
+    const bool menu_signal =
+        std::string_view(signal) == "LayoutUpdated" || std::string_view(signal) == "ItemsPropertiesUpdated";
     g_dbus_connection_emit_signal(bus.get(), nullptr, menu_signal ? kCheminMenu : kCheminItem,
                                   menu_signal ? kInterfaceMenu : kInterfaceItem, signal, parametres, nullptr);
 }
@@ -491,6 +561,48 @@ GtkWidget* IconeTrayPage::Noyau::element(int id) const {
     return it == numeros.elements.end() ? nullptr : it->second.get();
 }
 
+GtkWidget* IconeTrayPage::Noyau::racine_menu() const {
+    if (vue) return GTK_WIDGET(vue->gtk_menu());
+    return menu.get();
+}
+
+void IconeTrayPage::Noyau::remplacer_menu(GObjectPtr<GtkWidget> liste, std::shared_ptr<VueMenu> nouvelle) {
+    // The numbers of the old widgets go with them; the next ones are new,
+    // so that a host's stale number finds nothing.
+    numeros.elements.clear();
+    if (menu) gtk_widget_destroy(menu.get());
+    menu = std::move(liste);
+    vue = std::move(nouvelle);
+    ++revision;
+    signaler("LayoutUpdated", g_variant_new("(ui)", revision, 0));
+}
+
+void IconeTrayPage::Noyau::menu_reconstruit() {
+    numeros.elements.clear();
+    ++revision;
+    signaler("LayoutUpdated", g_variant_new("(ui)", revision, 0));
+}
+
+void IconeTrayPage::Noyau::elements_modifies(const std::vector<GtkWidget*>& modifies) {
+    GVariantBuilder proprietes;
+    g_variant_builder_init(&proprietes, G_VARIANT_TYPE("a(ia{sv})"));
+    bool vu = false;
+    for (GtkWidget* e : modifies) {
+        // Only those the host has been given a number for.
+        const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(e), "pondhaven-numero"));
+        if (id == 0 || element(id) != e) continue;
+        g_variant_builder_add(&proprietes, "(i@a{sv})", id, proprietes_element(e));
+        vu = true;
+    }
+    GVariant* mises_a_jour = g_variant_builder_end(&proprietes);
+    if (!vu) {
+        g_variant_unref(g_variant_ref_sink(mises_a_jour));
+        return;
+    }
+    signaler("ItemsPropertiesUpdated",
+             g_variant_new("(@a(ia{sv})@a(ias))", mises_a_jour, g_variant_new("a(ias)", nullptr)));
+}
+
 GVariant* IconeTrayPage::Noyau::proprietes_element(GtkWidget* e) {
     GVariantBuilder p;
     g_variant_builder_init(&p, G_VARIANT_TYPE("a{sv}"));
@@ -510,6 +622,8 @@ GVariant* IconeTrayPage::Noyau::proprietes_element(GtkWidget* e) {
         }
         if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(e)))
             g_variant_builder_add(&p, "{sv}", "children-display", g_variant_new_string("submenu"));
+        ajouter_icone(p, e);
+        ajouter_raccourci(p, e);
     }
     g_variant_builder_add(&p, "{sv}", "enabled", g_variant_new_boolean(gtk_widget_get_sensitive(e)));
     g_variant_builder_add(&p, "{sv}", "visible", g_variant_new_boolean(gtk_widget_get_visible(e)));
@@ -673,12 +787,22 @@ Vide IconeTrayPage::definir_menu(const std::optional<std::vector<EntreeMenu>>& e
         }
         gtk_widget_show_all(widget);
     }
-    n.numeros.elements.clear();
-    if (n.menu) gtk_widget_destroy(n.menu.get());
-    n.menu = std::move(menu);
-    ++n.revision;
-    n.signaler("LayoutUpdated", g_variant_new("(ui)", n.revision, 0));
+    n.remplacer_menu(std::move(menu), nullptr);
     return {};
+}
+
+void IconeTrayPage::definir_menu(std::shared_ptr<VueMenu> vue) {
+    exiger_fil_principal();
+    if (vue) {
+        std::weak_ptr<Noyau> lien = m_noyau;
+        vue->observer({[lien] {
+                           if (auto n = lien.lock()) n->menu_reconstruit();
+                       },
+                       [lien](const std::vector<GtkWidget*>& elements) {
+                           if (auto n = lien.lock()) n->elements_modifies(elements);
+                       }});
+    }
+    m_noyau->remplacer_menu(GObjectPtr<GtkWidget>(), std::move(vue));
 }
 
 void IconeTrayPage::definir_infobulle(std::string texte) {

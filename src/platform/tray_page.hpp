@@ -32,6 +32,8 @@
 
 namespace pondhaven::plateforme {
 
+class VueMenu;
+
 // An icon: pixels, or a theme icon name, or neither (no icon).
 struct ImageIconeTray {
     GObjectPtr<GdkPixbuf> pixbuf;
@@ -65,7 +67,13 @@ public:
 
     // Each of these keeps the previous state when it fails.
     Vide definir_icone(ImageIconeTray image);
+    // The list form: its own GtkMenu, whose choices reach the page as
+    // "tray:menu". Null: no menu.
     Vide definir_menu(const std::optional<std::vector<EntreeMenu>>& entrees);
+    // A menu the page made (plugin:menu), shown through this view and held
+    // with it; its choices reach the page as "menu:action", and the tray
+    // host is told of every change made to it.
+    void definir_menu(std::shared_ptr<VueMenu> vue);
     void definir_infobulle(std::string texte);
     void definir_titre(std::string texte);
     void definir_visible(bool visible);

@@ -11,6 +11,11 @@ import subprocess
 import time
 import unittest
 
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
 from harnais import CasE2E, Pilote, attendre, programme_en_cours, statuts
 from outils_fenetres import (ecouter, evenements_parvenus, geometrie, indications_taille, montrer_principale,
                              recus)
@@ -53,6 +58,20 @@ def cliquer_element(popup, rang, nombre):
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     time.sleep(0.2)  # the item lights up under the pointer before the click
     subprocess.run(["xdotool", "click", "1"], check=True)
+
+
+def pixels_rouges(zone):
+    """How many pure red pixels the screen shows in `zone` (a popup's geometry)."""
+    png = subprocess.run(["/usr/bin/import", "-window", "root", "-crop",
+                          f"{zone['largeur']}x{zone['hauteur']}+{zone['x']}+{zone['y']}", "png:-"],
+                         capture_output=True, check=True, timeout=30).stdout
+    chargeur = GdkPixbuf.PixbufLoader.new_with_type("png")
+    chargeur.write(png)
+    chargeur.close()
+    image = chargeur.get_pixbuf()
+    pixels, pas, canaux = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+    return sum(1 for y in range(image.get_height()) for x in range(image.get_width())
+               if tuple(pixels[y * pas + x * canaux: y * pas + x * canaux + 3]) == (255, 0, 0))
 
 
 def attendre_action(p, nombre):
@@ -120,6 +139,30 @@ class Menus(CasE2E):
         self.assertEqual(recus(p, "menu:action")[2], {"id": "ouvrir", "rid": recus(p, "menu:action")[2]["rid"]})
         self.assertEqual(len(recus(p, "menu:action")), 3)
         self.assertEqual(ok(menu(p, "is_checked", {"rid": gras})), True)
+
+    def test_l_icone_faite_d_une_image_de_la_page_se_voit_dans_le_menu_contextuel(self):
+        p = self.pilote
+        rouge = ok(p.invoquer("plugin:image|new", {"rgba": [255, 0, 0, 255] * 4, "width": 2, "height": 2}))
+        rid = ok(menu(p, "new", {"kind": "menu", "items": [
+            {"kind": "icon", "id": "etat", "text": "Etat du bot"},
+            {"id": "autre", "text": "Autre"},
+        ]}))
+        etat = ok(menu(p, "get", {"rid": rid, "id": "etat"}))["rid"]
+        vus = []
+        for icone in [None, {"image": rouge}, "dialog-warning", rouge]:
+            ok(menu(p, "set_icon", {"rid": etat, "icon": icone}))
+            ok(menu(p, "popup", {"rid": rid, "at": {"x": 40, "y": 30}}))
+            popup = attendre(fenetre_popup, message="menu contextuel montre")
+            time.sleep(0.3)  # drawn once mapped
+            vus.append(pixels_rouges(popup))
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+            attendre(lambda: not fenetre_popup(), message="menu contextuel referme")
+        # The image, scaled to the menu's 16 x 16, in both forms of its number.
+        sans, objet, theme, numero = vus
+        self.assertEqual((sans, theme), (0, 0), vus)
+        self.assertGreaterEqual(objet, 16 * 16, vus)
+        self.assertEqual(objet, numero, vus)
+        self.assertEqual(ok(menu(p, "items", {"rid": rid}))[0]["image"], True)
 
     def test_la_barre_d_une_fenetre_repond_au_clavier_et_la_page_garde_sa_taille(self):
         p = self.pilote

@@ -160,7 +160,11 @@ TEST(ArbreMenus, UneDescriptionFautiveEstRefuseeEtNeLaisseRien) {
         {"texte trop long", R"({"text":")" + std::string(kLongueurTexteMenu + 1, 'a') + "\"}", "trop long"},
         {"raccourci hostile", R"({"text":"a","accelerator":"Ctrl+Ctrl+A"})", "modificateur repete"},
         {"icone chemin", R"({"kind":"icon","icon":"../../etc/passwd"})", "nom d'icone invalide"},
-        {"icone objet", R"({"kind":"icon","icon":{}})", "un nom d'icone du theme ou un numero d'image"},
+        {"icone objet", R"({"kind":"icon","icon":{}})", "un nom d'icone du theme, un numero d'image"},
+        {"icone objet a deux cles", R"({"kind":"icon","icon":{"image":3,"x":1}})", "un numero d'image"},
+        {"image d'icone non numero", R"({"kind":"icon","icon":{"image":"a"}})", "un numero d'image"},
+        // Read as an image's number: this context takes none.
+        {"image d'icone en objet", R"({"kind":"icon","icon":{"image":3}})", "numero d'image non accepte ici"},
         {"menu dans menu", R"({"kind":"menu","items":[{"kind":"menu"}]})", "un menu ne se met pas dans un autre"},
         {"elements non tableau", R"({"kind":"submenu","items":{}})", "\"items\" : un tableau attendu"},
         {"element ni objet ni numero", R"({"kind":"menu","items":["a"]})", "un objet ou un numero"},

@@ -103,6 +103,15 @@ TEST(Ressources, LaFenetreFermeeRendSesObjetsEtGardeCeuxDesAutres) {
     EXPECT_EQ(table.trouver("main", rid).erreur(), "ressource 1 deja fermee");
     EXPECT_TRUE(table.trouver("autre", ailleurs));
     EXPECT_TRUE(table.fermer_fenetre("jamais vue").empty());
+
+    // Everything at once, handed back too; the numbers stay spent.
+    const Rid troisieme = *table.ajouter("main", objet(GenreRessource::Image));
+    auto toutes = table.fermer_tout();
+    EXPECT_EQ(toutes.size(), 2u);
+    EXPECT_EQ(table.nombre("autre"), 0u);
+    EXPECT_EQ(table.trouver("autre", ailleurs).erreur(), "ressource " + std::to_string(ailleurs) + " deja fermee");
+    EXPECT_EQ(table.trouver("main", troisieme).erreur(), "ressource " + std::to_string(troisieme) + " deja fermee");
+    EXPECT_TRUE(table.fermer_tout().empty());
 }
 
 TEST(Ressources, UneFenetreEstBorneeEtLeRefusLeDit) {

@@ -134,6 +134,33 @@ TEST(TrayPage, DescriptionDuMenu) {
     EXPECT_FALSE(lire_menu_tray(&long_texte));
 }
 
+TEST(TrayPage, LeMenuEstUnNumeroDeMenuOuUneListe) {
+    struct Cas {
+        const char* json;
+        std::optional<SourceMenuTray> attendu;
+    };
+    const Cas acceptes[] = {
+        {"7", SourceMenuTray(MenuRessourceTray{7})},
+        {"4294967295", SourceMenuTray(MenuRessourceTray{4294967295u})},
+        {"null", std::nullopt},
+        {"[]", SourceMenuTray(std::vector<EntreeMenu>{})},
+        {R"([{"id": "a", "text": "A"}])", SourceMenuTray(std::vector<EntreeMenu>{{GenreEntree::Element, "a", "A"}})},
+    };
+    for (const auto& c : acceptes) {
+        const Json valeur = Json::parse(c.json);
+        auto r = lire_source_menu_tray(&valeur);
+        ASSERT_TRUE(r) << c.json << " : " << r.erreur();
+        EXPECT_EQ(*r, c.attendu) << c.json;
+    }
+    EXPECT_FALSE(lire_source_menu_tray(nullptr)->has_value());
+    for (const char* refuse : {"0", "-1", "4294967296", "2.5", "true", R"("3")", R"({"menu": 3})", R"([{"id": 1}])"}) {
+        const Json valeur = Json::parse(refuse);
+        auto r = lire_source_menu_tray(&valeur);
+        ASSERT_FALSE(r) << refuse;
+        EXPECT_EQ(r.erreur().rfind("menu", 0), 0u) << refuse << " : " << r.erreur();
+    }
+}
+
 TEST(TrayPage, OptionsDeNew) {
     auto defaut = lire_options_tray(Json::object());
     ASSERT_TRUE(defaut) << defaut.erreur();
@@ -152,7 +179,10 @@ TEST(TrayPage, OptionsDeNew) {
     EXPECT_EQ(plein->infobulle, "Bulle");
     EXPECT_EQ(plein->titre, "Titre");
     EXPECT_FALSE(plein->menu_au_clic_gauche);
-    EXPECT_EQ(plein->menu->size(), 1u);
+    EXPECT_EQ(std::get<std::vector<EntreeMenu>>(*plein->menu).size(), 1u);
+    auto par_numero = lire_options_tray(Json::parse(R"({"menu": 7})"));
+    ASSERT_TRUE(par_numero) << par_numero.erreur();
+    EXPECT_EQ(par_numero->menu, SourceMenuTray(MenuRessourceTray{7}));
 
     struct Cas {
         const char* json;
@@ -164,6 +194,10 @@ TEST(TrayPage, OptionsDeNew) {
         {R"({"id": "a b"})", "identifiant d'icone invalide"},
         {R"({"icon": "/tmp/x.png"})", "icon : "},
         {R"({"menu": {}})", "menu : "},
+        {R"({"menu": 0})", "menu : "},
+        {R"({"menu": -3})", "menu : "},
+        {R"({"menu": 1.5})", "menu : "},
+        {R"({"menu": "7"})", "menu : "},
         {R"({"tooltip": 5})", "tooltip : "},
         {R"({"title": ["x"]})", "title : "},
         {R"({"showMenuOnLeftClick": "oui"})", "showMenuOnLeftClick : "},
