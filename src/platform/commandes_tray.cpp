@@ -64,10 +64,18 @@ Argument arg_texte(std::string cle) {
             }};
 }
 
+// The dispatcher words a refused argument "invalide : <what> attendu": the
+// rules' own texts already end with "attendu", which is not said twice.
+std::string attendu_une_fois(std::string texte) {
+    constexpr std::string_view kFin = " attendu";
+    if (texte.ends_with(kFin)) texte.resize(texte.size() - kFin.size());
+    return texte;
+}
+
 Argument arg_icone(std::string cle) {
     return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
                 auto source = lire_source_icone(valeur);
-                if (!source) return erreur(source.erreur());
+                if (!source) return erreur(attendu_une_fois(source.erreur()));
                 return valeur ? *valeur : Json(nullptr);
             }};
 }
@@ -75,7 +83,7 @@ Argument arg_icone(std::string cle) {
 Argument arg_menu(std::string cle) {
     return {std::move(cle), [](const Json* valeur) -> Resultat<Json> {
                 auto menu = lire_source_menu_tray(valeur);
-                if (!menu) return erreur(menu.erreur());
+                if (!menu) return erreur(attendu_une_fois(menu.erreur()));
                 return valeur ? *valeur : Json(nullptr);
             }};
 }

@@ -370,7 +370,9 @@ class IconesDeLaPage(CasE2E):
             ("plugin:tray|set_menu", {"rid": icone, "menu": icone},
              f"ressource {icone} : menu attendu, icone de zone de notification recu"),
             ("plugin:tray|set_menu", {"rid": icone, "menu": ferme}, f"ressource {ferme} deja fermee"),
-            ("plugin:tray|set_menu", {"rid": icone, "menu": 0}, "un numero de menu (plugin:menu|new)"),
+            ("plugin:tray|set_menu", {"rid": icone, "menu": 0},
+             'arguments invalides pour la commande plugin:tray|set_menu : cle "menu" invalide : '
+             "menu : un numero de menu (plugin:menu|new) attendu"),
             ("plugin:tray|new", {"options": {"id": "y", "menu": 0}},
              "menu : menu : un numero de menu (plugin:menu|new) attendu"),
             ("plugin:image|size", {"rid": rid_menu}, f"ressource {rid_menu} : image attendu, menu recu"),
@@ -386,6 +388,7 @@ class IconesDeLaPage(CasE2E):
                 etat, recu = self.pilote.invoquer(commande, args)
                 self.assertEqual(etat, "err", recu)
                 self.assertIn(message, recu)
+                self.assertNotIn("attendu attendu", recu)
         # Nothing was made by the refused `new`.
         self.assertEqual(self.pilote.invoquer("plugin:tray|get_by_id", {"id": "y"}), ("ok", None))
 
