@@ -54,6 +54,27 @@ constexpr int kStatutActif = 1;               // APP_INDICATOR_STATUS_ACTIVE
 
 struct AppIndicator;  // opaque GObject of the library
 
+// The head of the library's class structure (app-indicator.h, stable since
+// its first release): the parent class, seven signal slots and one reserved
+// slot, then the two functions a subclass may replace to show an icon of
+// the older XEmbed tray while no StatusNotifierWatcher is there.
+struct ClasseIndicateur {
+    GObjectClass parent;
+    void (*signaux[8])();
+    GtkStatusIcon* (*repli)(AppIndicator*);
+    void (*fin_du_repli)(AppIndicator*, GtkStatusIcon*);
+};
+
+// The shell's icon is a StatusNotifierItem only: it is made once a tray
+// service is there, and the library registers it again with every service
+// that appears. The library's XEmbed stand-in, shown between a service
+// leaving and the next one, is turned off: with an icon theme path set, the
+// library's own code behind it reads past the end of GTK's list of theme
+// folders (seen under AddressSanitizer when the service restarts; in a
+// plain build it reads whatever follows the list).
+GtkStatusIcon* sans_repli(AppIndicator*) { return nullptr; }
+void sans_fin_de_repli(AppIndicator*, GtkStatusIcon*) {}
+
 struct BibliothequeIndicateur {
     AppIndicator* (*nouveau)(const gchar* id, const gchar* icone, int categorie) = nullptr;
     void (*definir_statut)(AppIndicator*, int statut) = nullptr;
@@ -87,14 +108,21 @@ Resultat<BibliothequeIndicateur> ouvrir_bibliotheque() {
         }
         BibliothequeIndicateur b;
         std::string manquante;
-        if (resoudre(poignee, "app_indicator_new", b.nouveau, manquante) &&
+        GType (*type)() = nullptr;
+        if (resoudre(poignee, "app_indicator_get_type", type, manquante) &&
+            resoudre(poignee, "app_indicator_new", b.nouveau, manquante) &&
             resoudre(poignee, "app_indicator_set_status", b.definir_statut, manquante) &&
             resoudre(poignee, "app_indicator_set_menu", b.definir_menu, manquante) &&
             resoudre(poignee, "app_indicator_get_menu", b.menu, manquante) &&
             resoudre(poignee, "app_indicator_set_icon_full", b.definir_icone, manquante) &&
             resoudre(poignee, "app_indicator_set_icon_theme_path", b.definir_chemin_icones, manquante) &&
-            resoudre(poignee, "app_indicator_set_title", b.definir_titre, manquante))
+            resoudre(poignee, "app_indicator_set_title", b.definir_titre, manquante)) {
+            // The class lives as long as the process (its type is static).
+            auto* classe = static_cast<ClasseIndicateur*>(g_type_class_ref(type()));
+            classe->repli = sans_repli;
+            classe->fin_du_repli = sans_fin_de_repli;
             return b;
+        }
         // A library without one of these functions is not one we can drive;
         // it stays loaded (its types may already be registered).
         if (!raisons.empty()) raisons += "; ";

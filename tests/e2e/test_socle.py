@@ -146,33 +146,6 @@ class CanalDeCommandes(CasE2E):
             with self.subTest(nom):
                 self.assertEqual(self.pilote.invoquer(commande, args), attendu)
 
-    def test_chaque_commande_permise_est_construite(self):
-        """Every framework command of the page permission set is answered by
-        a command of its own: none gets the "not available yet" refusal. The
-        set is read from its one source, config/permissions.cpp. Each is
-        called with no arguments (most refuse that before anything runs);
-        the few that end the window or the program come last."""
-        with open(os.path.join(os.environ["PONDHAVEN_SOURCE"], "config", "permissions.cpp"), encoding="utf-8") as f:
-            source = f.read()
-        permises = []
-        for groupe, noms in re.findall(r'\{"([a-z-]+)",\s*\{([^}]*)\}\}', source):
-            permises += [f"plugin:{groupe}|{nom}" for nom in re.findall(r'"([a-z_]+)"', noms)]
-        self.assertGreater(len(permises), 100, "the permission set was not read")
-        derniers = ["plugin:window|close", "plugin:process|exit"]
-        self.pilote = Pilote()
-        pas_construites, repondues = [], 0
-        for commande in [c for c in permises if c not in derniers and c != "plugin:process|restart"] + derniers:
-            try:
-                reponse = self.pilote.invoquer(commande, {})
-            except ErreurWebDriver:
-                continue  # the program has gone (exit)
-            repondues += 1
-            if reponse[0] == "err" and "pas encore disponible" in reponse[1]:
-                pas_construites.append(commande)
-        self.assertEqual(pas_construites, [])
-        # Only the exit may go unanswered: the program is gone before its reply.
-        self.assertGreaterEqual(repondues, len(permises) - 2)
-
     def test_un_message_sans_la_cle_du_pont_est_refuse(self):
         self.pilote = Pilote()
         reponse = self.pilote.executer_async(

@@ -430,15 +430,20 @@ TEST_F(TrousseauGnome, ReadsRacingWritesAndClearsSeeTheTokenOrNothing) {
     std::atomic<bool> fini{false};
     std::atomic<int> lus{0};
     std::atomic<int> trouves{0};
-    // At least 60 rounds, and on until the reads have met both states (a
-    // quiet machine can order every read between a clear and the next set),
-    // within 30 s.
+    // At least 60 rounds, and on until the reads have met both states,
+    // within 30 s. The token stays for 0 to 3 ms after each set and is gone
+    // for as long after each clear: with no pause, a read (several round
+    // trips) rarely starts in the instant between a set's reply and the
+    // next clear, and a loaded machine could go 30 s without one; the
+    // rounds without a pause keep the reads racing the writes themselves.
     std::thread ecrivain([&] {
         const auto limite = std::chrono::steady_clock::now() + 30s;
         for (int i = 0; i < 60 || ((trouves == 0 || trouves == lus) && std::chrono::steady_clock::now() < limite);
              ++i) {
             EXPECT_TRUE(s.token_set(jeton).ok());
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
             EXPECT_TRUE(s.token_clear().ok());
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
         }
         fini = true;
     });
