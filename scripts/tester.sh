@@ -104,6 +104,10 @@ etape dev-tests ctest --preset dev
 
 # The whole program under ASan, LeakSanitizer and UBSan, on the end-to-end
 # files of its exit and restart, the command channel and its gate, the
-# token commands, the quit guard, and the update and interface watches.
-etape sanitizer-programme-e2e scripts/e2e-sanitizers.sh -j3 test_socle.py test_services_page.py test_garde.py \
-  test_veille_interface.py test_maj.py
+# token commands, the quit guard, the update and interface watches, and the
+# toolkit glue pages drive most: menus, page tray icons and the shell's own
+# icon across a tray service's restart, images, paths and web views, the
+# demonstration page, and every command of the page permission set once.
+etape sanitizer-programme-e2e scripts/e2e-sanitizers.sh -j4 test_socle.py test_services_page.py test_garde.py \
+  test_veille_interface.py test_maj.py test_menus.py test_tray_page.py test_tray.py test_images.py \
+  test_chemins_vues.py test_demonstration.py test_permissions.py

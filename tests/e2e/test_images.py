@@ -238,6 +238,10 @@ class Images(CasE2E):
             message="page rechargee")
         self.refus("plugin:image|size", {"rid": garde}, "deja fermee")
 
+    # Under AddressSanitizer (scripts/e2e-sanitizers.sh) freed memory waits in
+    # the sanitizer's quarantine before it is reused, so the resident size
+    # grows by design; leaks there are LeakSanitizer's to find.
+    @unittest.skipIf(os.environ.get("PONDHAVEN_E2E_RAPPORTS"), "taille residente sans sens sous AddressSanitizer")
     def test_dix_mille_images_faites_et_fermees_ne_font_pas_grossir_le_processus(self):
         # A benchmark, not a timed test: it prints the figures and fails only
         # when the images stay in memory (10,000 of 64 x 64 are 160 MB).

@@ -381,6 +381,10 @@ const inv = (c, a) => window.__PONDHAVEN__.invoke(c, a);
 
 
 class MemoireMenus(CasE2E):
+    # Under AddressSanitizer (scripts/e2e-sanitizers.sh) freed memory waits in
+    # the sanitizer's quarantine before it is reused, so the resident size
+    # grows by design; leaks there are LeakSanitizer's to find.
+    @unittest.skipIf(os.environ.get("PONDHAVEN_E2E_RAPPORTS"), "taille residente sans sens sous AddressSanitizer")
     def test_dix_mille_menus_faits_montres_et_fermes(self):
         self.pilote = p = Pilote()
         montrer_principale(p)
