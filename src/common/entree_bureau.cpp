@@ -58,9 +58,6 @@ std::string argument_exec(std::string_view argument) {
     return valeur;
 }
 
-namespace {
-
-// The key file's string escapes; nullopt on one the format does not have.
 std::optional<std::string> defaire_echappements(std::string_view valeur) {
     std::string sortie;
     for (std::size_t i = 0; i < valeur.size(); ++i) {
@@ -91,8 +88,6 @@ std::optional<std::string> defaire_echappements(std::string_view valeur) {
     }
     return sortie;
 }
-
-}  // namespace
 
 std::optional<std::string> valeur_entree(std::string_view contenu, std::string_view cle) {
     bool dans_le_groupe = false;

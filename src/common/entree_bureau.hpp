@@ -32,6 +32,11 @@ bool exec_representable(std::string_view argument);
 // around "=" are allowed, localised keys ("Name[fr]") are other keys.
 std::optional<std::string> valeur_entree(std::string_view contenu, std::string_view cle);
 
+// A key file's string value with its escapes undone (\s, \n, \t, \r and
+// a doubled backslash); nullopt on an escape the format does not have or a lone
+// backslash at the end.
+std::optional<std::string> defaire_echappements(std::string_view valeur);
+
 // The items of a list value ("a;b;"), empty items left out.
 std::vector<std::string> elements_liste(std::string_view valeur);
 

@@ -15,37 +15,9 @@
 namespace pondhaven {
 namespace {
 
-// The key file's string escapes; nullopt on one the format does not have.
-std::optional<std::string> defaire_echappements(std::string_view valeur) {
-    std::string sortie;
-    for (std::size_t i = 0; i < valeur.size(); ++i) {
-        if (valeur[i] != '\\') {
-            sortie.push_back(valeur[i]);
-            continue;
-        }
-        if (++i == valeur.size()) return std::nullopt;
-        switch (valeur[i]) {
-            case 's':
-                sortie.push_back(' ');
-                break;
-            case 'n':
-                sortie.push_back('\n');
-                break;
-            case 't':
-                sortie.push_back('\t');
-                break;
-            case 'r':
-                sortie.push_back('\r');
-                break;
-            case '\\':
-                sortie.push_back('\\');
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    return sortie;
-}
+// The key file's string escapes are undone by the shell's own reader
+// (defaire_echappements); the rest of this reader is the test's own, stricter
+// than the shell's, so that a writer's slip cannot hide behind a lenient read.
 
 // Field codes: "%%" is a literal "%"; any other code would be expanded, so
 // an argument holding one did not come back as written.
