@@ -257,3 +257,19 @@ def enveloppe_avec_arguments(*arguments):
         f.write(f'#!/bin/sh\nexec "{os.environ["PONDHAVEN_BINAIRE"]}" "$@" {cites}\n')
     os.chmod(chemin, 0o755)
     return chemin
+
+
+def popups():
+    """The geometries of the mapped popup menu windows (GTK marks them
+    POPUP_MENU): a menu and the submenus open beside it."""
+    trouves = []
+    for fenetre in re.findall(r"^\s+(0x[0-9a-f]+)", _sortie(["xwininfo", "-root", "-children"]), re.M):
+        infos = _sortie(["xwininfo", "-id", fenetre])
+        if "IsViewable" not in infos or "Override Redirect State: yes" not in infos:
+            continue
+        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" not in _sortie(["xprop", "-id", fenetre, "_NET_WM_WINDOW_TYPE"]):
+            continue
+        champ = lambda nom: int(re.search(nom + r":\s+(-?\d+)", infos).group(1))
+        trouves.append({"x": champ("Absolute upper-left X"), "y": champ("Absolute upper-left Y"),
+                        "largeur": champ("Width"), "hauteur": champ("Height")})
+    return trouves

@@ -18,7 +18,6 @@ bundle, and the page confirms its trial itself."""
 
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -29,7 +28,7 @@ import dbus
 
 from harnais import CasE2E, ErreurWebDriver, Pilote, attendre, port_libre, programme_en_cours, statuts
 from outils_fenetres import (enveloppe_avec_arguments, etat_wm, fenetres_du_programme, geometrie, indications_taille,
-                             seconde_instance, stable)
+                             popups, seconde_instance, stable)
 from serveur_maj import BUILD, ServeurMaj, copie_appimage, nouvelle_version, signer as signer_maj
 from test_interface import dossier_interface, signer, tar_gz
 from test_services_page import APPLICATION_DISCORD, DiscordFactice, activite_envoyee, arreter_pair, demarrer_pair
@@ -55,26 +54,6 @@ def setUpModule():
         subprocess.run(["localedef", "-i", source, "-f", "UTF-8", os.path.join(dossier, nom)], check=True,
                        stdout=subprocess.DEVNULL)
     LOCALES["dossier"] = dossier
-
-
-def _sortie(commande):
-    return subprocess.run(commande, capture_output=True, text=True, timeout=10).stdout
-
-
-def popups():
-    """The geometries of the mapped popup menu windows (GTK marks them
-    POPUP_MENU): a menu and the submenus open beside it."""
-    trouves = []
-    for fenetre in re.findall(r"^\s+(0x[0-9a-f]+)", _sortie(["xwininfo", "-root", "-children"]), re.M):
-        infos = _sortie(["xwininfo", "-id", fenetre])
-        if "IsViewable" not in infos or "Override Redirect State: yes" not in infos:
-            continue
-        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" not in _sortie(["xprop", "-id", fenetre, "_NET_WM_WINDOW_TYPE"]):
-            continue
-        champ = lambda nom: int(re.search(nom + r":\s+(-?\d+)", infos).group(1))
-        trouves.append({"x": champ("Absolute upper-left X"), "y": champ("Absolute upper-left Y"),
-                        "largeur": champ("Width"), "hauteur": champ("Height")})
-    return trouves
 
 
 def clic_droit(x, y):

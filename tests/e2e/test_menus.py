@@ -6,7 +6,6 @@ refusals, the freeing of a page's menus when it is replaced, and the memory
 of many menus made and let go."""
 
 import os
-import re
 import subprocess
 import time
 import unittest
@@ -18,7 +17,7 @@ from gi.repository import GdkPixbuf  # noqa: E402
 
 from harnais import CasE2E, Pilote, attendre, programme_en_cours, statuts
 from outils_fenetres import (ecouter, evenements_parvenus, geometrie, indications_taille, montrer_principale,
-                             recus)
+                             popups, recus)
 
 
 def menu(p, commande, args=None):
@@ -31,23 +30,10 @@ def ok(resultat):
     return valeur
 
 
-def _sortie(commande):
-    return subprocess.run(commande, capture_output=True, text=True).stdout
-
-
 def fenetre_popup():
-    """Geometry of the mapped popup menu window (GTK marks it POPUP_MENU), or None."""
-    arbre = _sortie(["xwininfo", "-root", "-children"])
-    for fenetre in re.findall(r"^\s+(0x[0-9a-f]+)", arbre, re.M):
-        infos = _sortie(["xwininfo", "-id", fenetre])
-        if "IsViewable" not in infos or "Override Redirect State: yes" not in infos:
-            continue
-        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" not in _sortie(["xprop", "-id", fenetre, "_NET_WM_WINDOW_TYPE"]):
-            continue
-        champ = lambda nom: int(re.search(nom + r":\s+(-?\d+)", infos).group(1))
-        return {"x": champ("Absolute upper-left X"), "y": champ("Absolute upper-left Y"),
-                "largeur": champ("Width"), "hauteur": champ("Height")}
-    return None
+    """Geometry of the mapped popup menu window, or None."""
+    trouvees = popups()
+    return trouvees[0] if trouvees else None
 
 
 def cliquer_element(popup, rang, nombre):
