@@ -8,6 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 racine=$PWD
 jobs=$(nproc)
+# End-to-end files side by side: each is mostly waiting (servers, timers,
+# WebKit's processes), half the processors, from 4 to 6 at a time.
+jobs_e2e=$((jobs / 2))
+[ "$jobs_e2e" -ge 4 ] || jobs_e2e=4
+[ "$jobs_e2e" -le 6 ] || jobs_e2e=6
 
 # Every build goes through ccache (CMakeLists.txt sets it as the compiler
 # launcher, the fuzz build's clang included). Paths under the base
@@ -100,7 +105,7 @@ etape dev-configuration configurer_dev
 # The dev preset builds the program and the tests that need the real
 # toolkit, bus and peers (the unit tests ran above under the sanitizers).
 etape dev-construction cmake --build --preset dev -j"$jobs"
-etape dev-tests ctest --preset dev
+etape dev-tests ctest --preset dev -j"$jobs_e2e"
 
 # The whole program under ASan, LeakSanitizer and UBSan, on the end-to-end
 # files of its exit and restart, the command channel and its gate, the
@@ -108,6 +113,6 @@ etape dev-tests ctest --preset dev
 # toolkit glue pages drive most: menus, page tray icons and the shell's own
 # icon across a tray service's restart, images, paths and web views, the
 # demonstration page, and every command of the page permission set once.
-etape sanitizer-programme-e2e scripts/e2e-sanitizers.sh -j4 test_socle.py test_services_page.py test_garde.py \
-  test_veille_interface.py test_maj.py test_menus.py test_tray_page.py test_tray.py test_images.py \
-  test_chemins_vues.py test_demonstration.py test_permissions.py
+etape sanitizer-programme-e2e scripts/e2e-sanitizers.sh -j"$jobs_e2e" test_socle.py test_services_page.py \
+  test_garde.py test_veille_interface.py test_maj.py test_maj_distille.py test_menus.py test_tray_page.py \
+  test_tray.py test_images.py test_chemins_vues.py test_demonstration.py test_permissions.py
