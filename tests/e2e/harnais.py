@@ -99,12 +99,16 @@ class Pilote:
             capacites = {"capabilities": {"alwaysMatch": {}}}
         self.session = self._requete("POST", "/session", capacites)["sessionId"]
         if attendre_page:
-            attendre(
-                lambda: self.executer(
-                    "return document.readyState === 'complete' && !!window.__PONDHAVEN__ && location.href"
-                ),
-                message="page chargee avec le canal",
-            )
+            attendre(self._page_chargee, message="page chargee avec le canal")
+
+    def _page_chargee(self):
+        # While the first document commits, WebKitWebDriver may answer a
+        # script with "unknown error" (seen with six files side by side):
+        # the page is not there yet, the wait goes on.
+        try:
+            return self.executer("return document.readyState === 'complete' && !!window.__PONDHAVEN__ && location.href")
+        except ErreurWebDriver:
+            return False
 
     def _pret(self):
         try:
