@@ -255,8 +255,14 @@ class EnFrancais(CasDemonstration):
             statut = attendre(montre_le_statut, delai=30, message="moitie du paquet recue et montree")
             self.assertEqual(statut["etape"], "telecharge")
             self.assertFalse(self.cache("#maj-barre"))
-            self.assertEqual(self.texte("#maj-texte"),
-                             f"Téléchargement de la version 0.2.0{NBSP}: {round(statut['part'] * 100)}{NBSP}%")
+            # The last bytes before the pause may still move the share by a
+            # point between two reads: the text is held to the status as it
+            # is when the text is read.
+            def texte_du_statut():
+                part = p.invoquer("maj_au_lancement")[1]["part"]
+                attendu = f"Téléchargement de la version 0.2.0{NBSP}: {round(part * 100)}{NBSP}%"
+                return self.texte("#maj-texte") == attendu
+            attendre(texte_du_statut, delai=10, message="texte du statut de telechargement")
 
         with self.subTest("site du produit"):
             # The first answer came while the feed was held back; asked again now.
